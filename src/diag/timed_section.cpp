@@ -1,0 +1,55 @@
+#include "diag/timed_section.h"
+
+#include <cstdint>
+
+#include "diag/log.h"
+#include "diag/switches.h"
+
+extern "C" {
+extern bool atrace_is_ready;
+extern uint64_t atrace_enabled_tags;
+void atrace_setup(void);
+void atrace_begin_body(const char* name);
+void atrace_end_body(void);
+}
+
+namespace vimora {
+namespace {
+
+// Bit 0 of the tracer's enabled tags is its always-on tag.
+bool TraceTagEnabled() {
+    if (!atrace_is_ready) {
+        atrace_setup();
+    }
+    return (atrace_enabled_tags & 1u) != 0;
+}
+
+}  // namespace
+
+TimedSection::TimedSection(const char* name) : mName(name) {
+    gettimeofday(&mStart, nullptr);
+    if (Switches().pmuWithTrace && TraceTagEnabled()) {
+        atrace_begin_body(mName);
+    }
+}
+
+float TimedSection::ElapsedMs() const {
+    struct timeval end;
+    gettimeofday(&end, nullptr);
+    const long long us = (static_cast<long long>(end.tv_sec) - mStart.tv_sec) * 1000000LL +
+                         (static_cast<long long>(end.tv_usec) - mStart.tv_usec);
+    return static_cast<float>(us) / 1000.0f;
+}
+
+void TimedSection::End(const char* func, int line) {
+    if (Switches().pmuEnable) {
+        const float cost = ElapsedMs();
+        Quvio_Print(kLogInfo, kLogTag, VIMORA_LOG_PREFIX "[ALGOTIME] %36s cost: %8.2f ms\n", func, line, mName,
+                    static_cast<double>(cost));
+    }
+    if (Switches().pmuWithTrace && TraceTagEnabled()) {
+        atrace_end_body();
+    }
+}
+
+}  // namespace vimora
