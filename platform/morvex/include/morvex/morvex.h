@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#define MORVEX_API __attribute__((visibility("default")))
+
 namespace Morvex {
 
 class ITask;
@@ -20,7 +22,7 @@ class Guider;
 
 // Virtual-table order is part of the runtime's binary interface: destructor
 // (two slots), then the operations below from position 2 on.
-class ISession {
+class MORVEX_API ISession {
 public:
     virtual ~ISession() = default;
     virtual int SetPriority(int priority) = 0;              // 2
@@ -33,12 +35,12 @@ public:
     virtual int SetOption(const char* text, int value) = 0; // 9
 };
 
-std::shared_ptr<ISession> CreateSession();
+MORVEX_API std::shared_ptr<ISession> CreateSession();
 
 // 0 when the runtime runs tasks of this session; restartable after UninitRuntime.
-int InitRuntime(const std::shared_ptr<ISession>& session);
+MORVEX_API int InitRuntime(const std::shared_ptr<ISession>& session);
 // Waits for queued tasks, stops the workers; 0 on success, -1 when not running.
-int UninitRuntime(std::shared_ptr<ISession>& session);
+MORVEX_API int UninitRuntime(std::shared_ptr<ISession>& session);
 
 enum TaskStatus : int {
     kTaskIdle = 0,
@@ -48,7 +50,7 @@ enum TaskStatus : int {
     kTaskCancelled = 4,
 };
 
-class CTaskBase {
+class MORVEX_API CTaskBase {
 public:
     explicit CTaskBase(const std::shared_ptr<ISession>& session);
     CTaskBase(const CTaskBase&) = delete;
@@ -91,9 +93,9 @@ private:
 
 // Host-only introspection for tests.
 namespace host {
-bool RuntimeRunning();
-int WorkerCount();
-uint64_t TasksRun();
+MORVEX_API bool RuntimeRunning();
+MORVEX_API int WorkerCount();
+MORVEX_API uint64_t TasksRun();
 }  // namespace host
 
 }  // namespace Morvex

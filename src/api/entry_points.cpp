@@ -1,0 +1,121 @@
+// The three exported calls through which the camera pipeline drives a capture.
+#include <new>
+
+#include "api/version.h"
+#include "core/morvex_session.h"
+#include "core/vimora_core.h"
+#include "diag/log.h"
+#include "diag/switches.h"
+#include "diag/timed_section.h"
+
+using vimora::VimoraCore;
+
+extern "C" VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
+                                         size_t oParamSz) {
+    VLOGW("Vimora version: %s, Compiled at %s %s\n", vimora::kVimoraVersion, vimora::BuildTime(),
+          vimora::BuildDate());
+    VLOGI("Enter .\n");
+    if (handle == nullptr || iParam == nullptr || iParamSz != VIMORA_AILUT_INPUT_SIZE || oParam == nullptr ||
+        oParamSz != VIMORA_AILUT_OUTPUT_SIZE) {
+        VLOGE("Invalid Input! handle = %p, iParam = %p, iParamSz = %d, AiLutInput.sz = %doParam = %p, "
+              "oParamSz = %d, AiLutOutput.sz = %d",
+              static_cast<void*>(handle), static_cast<void*>(iParam), static_cast<int>(iParamSz),
+              VIMORA_AILUT_INPUT_SIZE, static_cast<void*>(oParam), static_cast<int>(oParamSz),
+              VIMORA_AILUT_OUTPUT_SIZE);
+        return RC_InvalidArgument;
+    }
+    if (iParam->allocator == nullptr || iParam->mask.data == nullptr || iParam->fileRootPath == nullptr) {
+        VLOGE("Invalid Input! allocator = %p, mask = %p, fileRootPath = %s",
+              static_cast<const void*>(iParam->allocator), static_cast<void*>(iParam->mask.data),
+              iParam->fileRootPath ? iParam->fileRootPath : "(null)");
+        return RC_InvalidArgument;
+    }
+
+    VIMORA_TIMED_BEGIN(initSection, "VimoraInit");
+    vimora::InitCommonInternalSwitch();
+
+    VimoraCore* core = new (std::nothrow) VimoraCore();
+    if (core == nullptr) {
+        VLOGE("make_unique VimoraCore failed!");
+        return -1;
+    }
+    core->testInfos = &oParam->testInfos;
+
+    VIMORA_TIMED_BEGIN(sessionSection, "InitMorvexSession");
+    if (vimora::InitMorvexSession("Vimora") != 0) {
+        VLOGE("InitMorvexSession failed!!!");
+        delete core;
+        return -1;
+    }
+    VIMORA_TIMED_END(sessionSection);
+
+    VIMORA_TIMED_BEGIN(coreSection, "Init");
+    if (core->Init(iParam) != 0) {
+        VLOGE("VimoraCore Init failed!!!\n");
+        vimora::UnInitMorvexSession();
+        delete core;
+        return -1;
+    }
+    VIMORA_TIMED_END(coreSection);
+
+    *handle = core;
+    VIMORA_TIMED_END(initSection);
+    return 0;
+}
+
+extern "C" VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
+                                            size_t oParamSz) {
+    VLOGI("Enter .");
+    VIMORA_TIMED_BEGIN(section, "VimoraProcess");
+    if (handle == nullptr) {
+        VLOGE("nullptr! handle = %p", static_cast<void*>(nullptr));
+        return RC_NullPointer;
+    }
+    if (*handle == nullptr || iParam == nullptr || iParamSz != VIMORA_AILUT_INPUT_SIZE || oParam == nullptr ||
+        oParamSz != VIMORA_AILUT_OUTPUT_SIZE) {
+        VLOGE("nullptr! *handle = %p, iParam = %p, iParamSz = %d, sizeof(AiLutInput) = %d", *handle,
+              static_cast<void*>(iParam), static_cast<int>(iParamSz), VIMORA_AILUT_INPUT_SIZE);
+        return RC_InvalidArgument;
+    }
+    if (iParam->allocator == nullptr || iParam->mask.data == nullptr || iParam->yuvImg == nullptr ||
+        iParam->fileRootPath == nullptr) {
+        VLOGE("Invalid Input! allocator = %p, mask = %p, yuvImg = %p, fileRootPath = %s",
+              static_cast<const void*>(iParam->allocator), static_cast<void*>(iParam->mask.data),
+              static_cast<void*>(iParam->yuvImg), iParam->fileRootPath ? iParam->fileRootPath : "(null)");
+        return RC_InvalidArgument;
+    }
+    if (iParam->inputType != NV12 && iParam->inputType != NV21) {
+        VLOGE("unsupported image format!");
+        return RC_InvalidArgument;
+    }
+    VimoraCore* core = static_cast<VimoraCore*>(*handle);
+    if (core->Process(iParam) != 0) {
+        VLOGE("VimoraCore Process failed!!!\n");
+        return -1;
+    }
+    VIMORA_TIMED_END(section);
+    return 0;
+}
+
+extern "C" VIMORA_API int32_t VimoraDeInit(void** handle) {
+    VLOGI("Enter VimoraDeInit.\n");
+    if (handle == nullptr) {
+        VLOGE("nullptr! handle = %p", static_cast<void*>(nullptr));
+        return RC_NullPointer;
+    }
+    if (*handle == nullptr) {
+        VLOGE("nullptr! *handle = %p", static_cast<void*>(nullptr));
+        return RC_NullPointer;
+    }
+    VimoraCore* core = static_cast<VimoraCore*>(*handle);
+    VIMORA_TIMED_BEGIN(section, "VimoraDeInit");
+    const TRetCode ret = core->DeInit();
+    if (ret != 0) {
+        VLOGE("VimoraCore DeInit failed!!!\n");
+    }
+    VIMORA_TIMED_END(section);
+    vimora::UnInitMorvexSession();
+    delete core;  // through the virtual destructor
+    *handle = nullptr;
+    return ret;
+}
