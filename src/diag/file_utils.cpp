@@ -1,0 +1,362 @@
+#include "diag/file_utils.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "api/ret_code.h"
+#include "diag/log.h"
+#include "diag/unique_file.h"
+
+namespace vimora {
+namespace {
+
+const char* Shown(const char* path) { return path != nullptr ? path : "(null)"; }
+
+int AsInt(size_t v) { return v > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
+
+// A buffer argument may be null only when nothing is to be moved.
+bool BadBuffer(const void* p, size_t len, const char* path, const char* func) {
+    if (p == nullptr && len > 0) {
+        VLOG_AS(kLogError, func, "invalid buffer %p for %s", p, Shown(path));
+        return true;
+    }
+    return false;
+}
+
+// Elements of an image dump; false for negative sizes or a count that does
+// not fit in memory.
+bool ElementCount(int height, int stride, int channels, size_t* n, const char* func) {
+    size_t hs = 0;
+    if (height < 0 || stride < 0 || channels < 0 ||
+        __builtin_mul_overflow(static_cast<size_t>(height), static_cast<size_t>(stride), &hs) ||
+        __builtin_mul_overflow(hs, static_cast<size_t>(channels), n) || *n > SIZE_MAX / sizeof(double)) {
+        VLOG_AS(kLogError, func, "invalid image size: height[%d] stride[%d] channels[%d]", height, stride, channels);
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+T MaxElement(const T* data, size_t n) {
+    return n == 0 ? T(0) : *std::max_element(data, data + n);
+}
+
+// Finishes a dump file: the data after the header, then the stream's error state.
+TRetCode WriteBody(FILE* fp, const void* data, size_t elemSize, size_t n, const char* func) {
+    const size_t written = n == 0 ? 0 : fwrite(data, elemSize, n, fp);
+    if (written != n || fflush(fp) != 0 || ferror(fp) != 0) {
+        VLOG_AS(kLogError, func, "write file ERROR!");
+        return RC_RWFailed;
+    }
+    return RC_OK;
+}
+
+// The three float headers; images converted from 64-bit floats carry their
+// maximum in the one-channel header too.
+void WriteFloatHeader(FILE* fp, int h, int s, int c, float maxVal, bool fromDouble) {
+    if (c == 1) {
+        if (fromDouble) {
+            fprintf(fp, "P7\n%d %d\n%f\n", s, h, static_cast<double>(maxVal));
+        } else {
+            fprintf(fp, "P7\n%d %d\n00000000000\n", s, h);
+        }
+    } else if (c == 3) {
+        fprintf(fp, "P8\n%d %d\n%f\n", s, h, static_cast<double>(maxVal));
+    } else {
+        fprintf(fp, "P9\n%d %d\n%d\n%f\n", s, h, c, static_cast<double>(maxVal));
+    }
+}
+
+// Refuses a null or relative path with the writer's own wording.
+bool RefusedImagePath(const char* path, bool spaced, const char* func) {
+    if (path != nullptr && !IsRelativePath(path)) {
+        return false;
+    }
+    if (spaced) {
+        VLOG_AS(kLogError, func, "your input filename contains relative signs! file: %s", Shown(path));
+    } else {
+        VLOG_AS(kLogError, func, "your input filename contains relative signs!file: %s", Shown(path));
+    }
+    return true;
+}
+
+UniqueFile OpenImageFile(const char* path, const char* func) {
+    UniqueFile fp = OpenFile(path, "wb");
+    if (!fp) {
+        VLOG_AS(kLogError, func, "Please check output filename: %s", path);
+    }
+    return fp;
+}
+
+// Converts n elements to float for the float writer.
+template <typename T>
+std::unique_ptr<float[]> ToFloats(const T* data, size_t n) {
+    std::unique_ptr<float[]> out(new (std::nothrow) float[n == 0 ? 1 : n]);
+    if (out) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<float>(data[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TRetCode CreateDir(const char* path) {
+    if (path == nullptr) {
+        return RC_InvalidArgument;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0 || errno != ENOENT) {
+        return RC_OK;
+    }
+    VLOGI("directory %s is not exist, create ...", path);
+    if (mkdir(path, 0755) != 0) {
+        VLOGW("create dir %s failed.", path);
+        return RC_RWFailed;
+    }
+    return RC_OK;
+}
+
+int64_t GetFileSize(const char* path) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t GetSize(const char* path) {
+    if (path == nullptr) {
+        return -1;
+    }
+    return GetFileSize(path);
+}
+
+bool IsRelativePath(const char* path) {
+    if (path == nullptr) {
+        return true;
+    }
+    if (strstr(path, "./") != nullptr) {  // also finds "../"
+        VLOG_AS(kLogError, "IsRelativePath", "it is not absulate path");
+        return true;
+    }
+    return false;
+}
+
+TRetCode ReadFile(const char* path, void* buf, size_t len) {
+    if (BadBuffer(buf, len, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = path != nullptr ? OpenFile(path, "rb") : nullptr;
+    if (!fp) {
+        VLOGE("fopen %s failed\n", Shown(path));
+        return RC_OpenFailed;
+    }
+    const size_t got = len == 0 ? 0 : fread(buf, 1, len, fp.get());
+    if (got != len) {
+        VLOGE("read file Error:%s! size = %d, read = %d", path, AsInt(len), AsInt(got));
+        return RC_RWFailed;
+    }
+    VLOGD("raed %s success.", path);
+    return RC_OK;
+}
+
+TRetCode WriteFile(const char* path, const void* data, size_t len) {
+    if (BadBuffer(data, len, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = path != nullptr ? OpenFile(path, "wb") : nullptr;
+    if (!fp) {
+        VLOGE("fopen %s failed\n", Shown(path));
+        return RC_OpenFailed;
+    }
+    size_t put = len == 0 ? 0 : fwrite(data, 1, len, fp.get());
+    if (fflush(fp.get()) != 0) {
+        put = 0;  // nothing is known to have reached the file
+    }
+    if (put != len) {
+        VLOGE("write file Error:%s! size = %d, write = %d", path, AsInt(len), AsInt(put));
+        return RC_RWFailed;
+    }
+    VLOGD("wirte %s success.", path);
+    return RC_OK;
+}
+
+TRetCode ReadData(const char* path, void* buf, size_t len) {
+    if (path == nullptr || IsRelativePath(path)) {
+        VLOGE("file %s is Relative path", Shown(path));
+        return RC_OpenFailed;
+    }
+    if (BadBuffer(buf, len, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenFile(path, "rb");
+    if (!fp) {
+        VLOGE("open file Error:%s!", path);
+        return RC_OpenFailed;
+    }
+    const size_t got = len == 0 ? 0 : fread(buf, 1, len, fp.get());
+    if (got == 0) {
+        VLOGE("read file Error:%s len = %d buf = %.*s!", path, AsInt(got), buf != nullptr ? AsInt(len) : 0,
+              buf != nullptr ? static_cast<const char*>(buf) : "");
+        return RC_RWFailed;
+    }
+    VLOGI("read %s success.", path);
+    return RC_OK;
+}
+
+TRetCode WriteData(const char* path, const void* data, size_t len) {
+    if (path == nullptr || IsRelativePath(path)) {
+        VLOGE("file %s is Relative path", Shown(path));
+        return RC_OpenFailed;
+    }
+    if (BadBuffer(data, len, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenFile(path, "wb");
+    if (!fp) {
+        const int err = errno;
+        VLOGE("open file[%s] Error:%s!", path, strerror(err));
+        return RC_OpenFailed;
+    }
+    const size_t put = len == 0 ? 0 : fwrite(data, 1, len, fp.get());
+    if (put != len || fflush(fp.get()) != 0) {
+        VLOGE("write file Error:%s!", path);
+        return RC_RWFailed;
+    }
+    VLOGI("wirte %s success.", path);
+    return RC_OK;
+}
+
+TRetCode AppendData(const char* path, const void* data, size_t len) {
+    if (path == nullptr || data == nullptr) {
+        VLOGE("input parameters ERROR! fileName[%p], input_data[%p]", static_cast<const void*>(path), data);
+        return RC_InvalidArgument;
+    }
+    if (IsRelativePath(path)) {
+        VLOGE("your input filename contains relative signs! file: %s", path);
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenFile(path, "ab+");
+    if (!fp) {
+        VLOGE("open file ERROR! fileName[%s]", path);
+        return RC_OpenFailed;
+    }
+    size_t put = len == 0 ? 0 : fwrite(data, 1, len, fp.get());
+    if (fflush(fp.get()) != 0) {
+        put = 0;
+    }
+    if (put != len) {
+        VLOGE("write file ERROR! sizeOfData[%d], writenSize[%d]", AsInt(len), AsInt(put));
+        return RC_RWFailed;
+    }
+    return RC_OK;
+}
+
+TRetCode SaveImage(const char* path, const float* data, int height, int stride, int channels) {
+    if (RefusedImagePath(path, false, __func__)) {
+        return RC_InvalidArgument;
+    }
+    size_t n = 0;
+    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenImageFile(path, __func__);
+    if (!fp) {
+        return RC_OpenFailed;
+    }
+    WriteFloatHeader(fp.get(), height, stride, channels, MaxElement(data, n), false);
+    return WriteBody(fp.get(), data, sizeof(float), n, __func__);
+}
+
+TRetCode WritePPMFloat(const char* path, const float* data, int height, int stride, int channels) {
+    return SaveImage(path, data, height, stride, channels);
+}
+
+TRetCode WritePPMUChar(const char* path, const uint8_t* data, int height, int stride, int channels) {
+    size_t n = 0;
+    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    std::unique_ptr<float[]> tmp = ToFloats(data, n);
+    if (!tmp) {
+        VLOGE("malloc memory ERROR! pTmpResult[%p]", static_cast<void*>(tmp.get()));
+        return RC_OutOfMemory;
+    }
+    const TRetCode ret = SaveImage(path, tmp.get(), height, stride, channels);
+    if (ret != RC_OK) {
+        VLOGE("saveimage return ERROR[%s]!", RetCodeName(ret));
+    }
+    return ret;
+}
+
+TRetCode WritePPMInt(const char* path, const int32_t* data, int height, int stride, int channels) {
+    size_t n = 0;
+    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    std::unique_ptr<float[]> tmp = ToFloats(data, n);
+    if (!tmp) {
+        VLOGE("malloc memory ERROR!");
+        return RC_OutOfMemory;
+    }
+    const TRetCode ret = SaveImage(path, tmp.get(), height, stride, channels);
+    if (ret != RC_OK) {
+        VLOGE("saveimage return ERROR[%s]!", RetCodeName(ret));
+    }
+    return ret;
+}
+
+TRetCode WritePPMShort(const char* path, const int16_t* data, int height, int stride, int channels) {
+    if (RefusedImagePath(path, true, __func__)) {
+        return RC_InvalidArgument;
+    }
+    size_t n = 0;
+    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenImageFile(path, __func__);
+    if (!fp) {
+        return RC_OpenFailed;
+    }
+    const int maxVal = MaxElement(data, n);
+    if (channels == 1) {
+        fprintf(fp.get(), "P7\n%d %d\n%d\n", stride, height, maxVal);
+    } else if (channels == 3) {
+        fprintf(fp.get(), "P8\n%d %d\n%d\n", stride, height, maxVal);
+    } else {
+        fprintf(fp.get(), "P9\n%d %d\n%d\n%d\n", stride, height, channels, maxVal);
+    }
+    return WriteBody(fp.get(), data, sizeof(int16_t), n, __func__);
+}
+
+TRetCode WritePPMDouble(const char* path, const double* data, int height, int stride, int channels) {
+    if (RefusedImagePath(path, true, __func__)) {
+        return RC_InvalidArgument;
+    }
+    size_t n = 0;
+    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+        return RC_InvalidArgument;
+    }
+    UniqueFile fp = OpenImageFile(path, __func__);
+    if (!fp) {
+        return RC_OpenFailed;
+    }
+    std::unique_ptr<float[]> tmp = ToFloats(data, n);
+    if (!tmp) {
+        VLOGE("malloc memory ERROR!");
+        return RC_OutOfMemory;
+    }
+    WriteFloatHeader(fp.get(), height, stride, channels, MaxElement(tmp.get(), n), true);
+    return WriteBody(fp.get(), tmp.get(), sizeof(float), n, __func__);
+}
+
+}  // namespace vimora
