@@ -1,0 +1,20 @@
+// 8-bit data to floats between 0 and 1.
+#pragma once
+
+#include <cstdint>
+
+#include "vimora/vimora.h"
+
+namespace vimora {
+
+// dst[i] = org[i] / 255 in single precision. 0, or -1 for a null argument.
+VIMORA_API int UsChar2FloatMaxMin(float* dst, const uint8_t* org, int len);
+
+// dst[i] = data[i] / 255 in double precision, narrowed to float (the same
+// floats as UsChar2FloatMaxMin for every byte value).
+VIMORA_API void UsChar2FloatNorm(float* dst, const uint8_t* data, int len);
+
+// The mask weight of one byte: value / 255 in double precision, as float.
+inline float MaskWeight(uint8_t value) { return static_cast<float>(static_cast<double>(value) / 255.0); }
+
+}  // namespace vimora

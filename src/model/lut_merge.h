@@ -1,0 +1,23 @@
+// Mixing of the five basis tables with the network's weights.
+//
+// lutsF and lutsB hold five plain tables each (107811 floats per table, index
+// 3v + c). The foreground and skin tables are both mixed from lutsF, the
+// background table from lutsB.
+#pragma once
+
+#include "vimora/vimora.h"
+
+namespace vimora {
+
+// Writes three tables in the cell-corner layout (862488 floats each): slot k
+// of group c of vertex v holds the value at corner k = dx + 2dy + 4dz of the
+// cell whose lowest corner is v. Slot 0 is written for every vertex, slots 1
+// to 7 only for the lowest corners of the 32 x 32 x 32 cells.
+int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
+                         float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
+
+// The same mixing into three plain tables (107811 floats each).
+int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
+                            float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
+
+}  // namespace vimora

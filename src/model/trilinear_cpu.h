@@ -1,0 +1,17 @@
+// CPU reference of the table application: trilinear interpolation in a 3D
+// table whose vertices lie at adaptive positions along each axis.
+#pragma once
+
+#include "vimora/vimora.h"
+
+namespace vimora {
+
+// data_inp: width x height pixels of three floats (R, G, B). data_lut:
+// channel-major table, value of output channel k at vertex (r, g, b) at
+// k*dim^3 + r + dim*g + dim^2*b. data_anc: 3 x dim rising positions, row c
+// for input channel c. Writes `channels` values (at most 3) per pixel into
+// data_col, three floats per pixel. 0, or -1 for a null or unusable argument.
+VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc,
+                                         int width, int height, int dim, int channels, float* data_col);
+
+}  // namespace vimora
