@@ -27,22 +27,22 @@ struct FreeDeleter {
 
 // "%" flags "*.*" [L] type: width and precision are passed as arguments.
 void BuildConversion(const Directive& d, char* out) {
+    static constexpr struct {
+        unsigned flag;
+        char c;
+    } kFlags[] = {{kFlagLeft, '-'}, {kFlagSign, '+'}, {kFlagSpace, ' '}, {kFlagAlt, '#'}, {kFlagZero, '0'}};
     *out++ = '%';
-    if (d.flags & kFlagLeft)
-        *out++ = '-';
-    if (d.flags & kFlagSign)
-        *out++ = '+';
-    if (d.flags & kFlagSpace)
-        *out++ = ' ';
-    if (d.flags & kFlagAlt)
-        *out++ = '#';
-    if (d.flags & kFlagZero)
-        *out++ = '0';
+    for (const auto& f : kFlags) {
+        if (d.flags & f.flag) {
+            *out++ = f.c;
+        }
+    }
     *out++ = '*';
     *out++ = '.';
     *out++ = '*';
-    if (d.longDouble)
+    if (d.longDouble) {
         *out++ = 'L';
+    }
     *out++ = d.type;
     *out = '\0';
 }
