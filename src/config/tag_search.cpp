@@ -1,0 +1,75 @@
+#include "config/tag_search.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bounded/securec.h"
+#include "diag/log.h"
+
+namespace vimora {
+namespace {
+
+// Builds lead + tag + ">" in a zeroed kTagValueSize buffer; false when the
+// tag does not fit.
+bool BuildPattern(char* pattern, const char* lead, const char* tag) {
+    const size_t leadLen = strlen(lead);
+    memcpy(pattern, lead, leadLen);
+    const size_t room = kTagValueSize - leadLen;
+    if (strncpy_s(pattern + leadLen, room, tag, room - 1) != EOK ||
+        strncat_s(pattern, kTagValueSize, ">", 1) != EOK) {
+        VLOG_AS(kLogError, "GetCharInString", "strncpy_s run failed!");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GetCharInString(const char* text, char* value, const char* tag) {
+    if (text == nullptr || value == nullptr || tag == nullptr) {
+        VLOGE("nullptr! data = %p, chRet = %p, chTag = %p\n", static_cast<const void*>(text),
+              static_cast<void*>(value), static_cast<const void*>(tag));
+        return false;
+    }
+    char open[kTagValueSize] = {0};
+    if (!BuildPattern(open, "<", tag)) {
+        return false;
+    }
+    const char* start = strstr(text, open);
+    if (start == nullptr) {
+        return false;
+    }
+    char close[kTagValueSize] = {0};
+    if (!BuildPattern(close, "</", tag)) {
+        return false;
+    }
+    const char* end = strstr(start + 1, close);
+    const char* valueStart = start + strlen(open);
+    // A closing tag inside the opening one (a tag holding "<") is no match.
+    if (end == nullptr || end < valueStart) {
+        VLOGE("nullptr!");
+        return false;
+    }
+    const size_t len = static_cast<size_t>(end - valueStart);
+    if (len >= kTagValueSize || memcpy_s(value, kTagValueSize, valueStart, len) != EOK) {
+        VLOGE("memcpy_s run failed!");
+        return false;
+    }
+    return true;
+}
+
+bool ReadOneFloat(const char* text, const char* tag, float& out) {
+    if (text == nullptr || tag == nullptr) {
+        VLOGE("nullptr! data = %p, chTag = %p\n", static_cast<const void*>(text), static_cast<const void*>(tag));
+        return false;
+    }
+    char value[kTagValueSize] = {0};
+    if (!GetCharInString(text, value, tag)) {
+        VLOGE("GetCharInString run failed!");
+        return false;
+    }
+    out = static_cast<float>(atof(value));
+    return true;
+}
+
+}  // namespace vimora
