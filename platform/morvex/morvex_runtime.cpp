@@ -227,9 +227,11 @@ void CTaskBase::ResetStatus(bool keepDebug, bool keepGuider) {
     }
 }
 
+// The runtime's opening of a task's work; the worker has already marked the
+// task running.
 void CTaskBase::Do() {
     std::lock_guard<std::mutex> lock(mMutex);
-    mStatus = kTaskRunning;
+    mFinishedCalled = false;
 }
 
 void CTaskBase::OnFinish() {
@@ -238,9 +240,18 @@ void CTaskBase::OnFinish() {
 }
 
 void CTaskBase::RunOnWorker() {
-    Do();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStatus = kTaskRunning;
+    }
+    bool ok = true;
+    try {
+        Do();
+    } catch (...) {
+        ok = false;  // a throwing task ends as failed instead of taking the worker down
+    }
     std::lock_guard<std::mutex> lock(mMutex);
-    mStatus = kTaskFinished;
+    mStatus = ok ? kTaskFinished : kTaskFailed;
     mDone.notify_all();
 }
 

@@ -48,6 +48,7 @@ enum TaskStatus : int {
     kTaskRunning = 2,
     kTaskFinished = 3,
     kTaskCancelled = 4,
+    kTaskFailed = 5,  // Do() raised an exception
 };
 
 class MORVEX_API CTaskBase {
