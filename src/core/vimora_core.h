@@ -22,6 +22,13 @@ public:
     TRetCode Process(AiLutInput* iParam);
     TRetCode DeInit();
 
+    // Input checks (input_checks.cpp): whether this capture is enhanced.
+    // Checks masks and faces, copies the usable faces into faceValid.
+    TRetCode CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, FaceDetection* faceValid,
+                              TestInfos* testInfos);
+    // Dynamic-range attenuation of the strengths; -1 when they become negligible.
+    int CheckEnvInfo(int dr, CfgParams& cfgParams);
+
     // Members in declaration order.
     TestInfos* testInfos = nullptr;  // inside the caller's AiLutOutput
     FaceInfo firstFaceInfo = {};     // first face written by the fusion-mask task
