@@ -118,6 +118,19 @@ TEST(VimoraInit, CoreFailureStopsTheSessionAndLeavesNoHandleOrBuffer) {
     EXPECT_EQ(stats.allocations, stats.releases);
     const int initFailed = log.IndexOf("VimoraCore Init failed!!!\n");
     EXPECT_GE(initFailed, 0);
+    // The diagnostics record: the version text, every other field -1.
+    const TestInfos& t = b.out.testInfos;
+    const std::regex re(R"(^2\.3 \d\d:\d\d:\d\d [A-Z][a-z]{2} [ 0-9]\d \d{4}$)");
+    EXPECT_TRUE(std::regex_match(std::string(t.VMversion), re)) << t.VMversion;
+    for (size_t i = strlen(t.VMversion); i < sizeof(t.VMversion); ++i) {
+        EXPECT_EQ(t.VMversion[i], 0) << "byte " << i;
+    }
+    EXPECT_EQ(t.initRet, -1);
+    EXPECT_EQ(t.faceCheckRet, -1);
+    EXPECT_EQ(t.initCostTime, -1.0f);
+    EXPECT_EQ(t.PostProcGpuCostTime, -1.0f);
+    EXPECT_EQ(b.out.reserved0, 0xCD);  // byte 0 and the tail are not the library's
+    EXPECT_EQ(b.out.reserved[171], 0xCD);
     EXPECT_TRUE(log.Find("InitMorvexSession failed").empty());
 }
 
