@@ -231,8 +231,7 @@ enum class Outcome { kDone, kFormatError };
 Outcome Run(FormatSink& sink, const char* format, va_list* args) {
     const char* p = format;
     for (;;) {
-        const char* end = strchrnul(p, '%');
-        sink.Put(p, static_cast<size_t>(end - p));
+        const char* end = sink.PutLiteral(p);
         if (*end == '\0' || sink.Full()) {
             return Outcome::kDone;
         }

@@ -29,7 +29,14 @@ public:
             n = mRoom;
             mFull = true;
         }
-        memcpy(mCur, s, n);
+        // Most pieces are a few characters: a plain loop beats a call.
+        if (n <= kShortRun) {
+            for (size_t i = 0; i < n; ++i) {
+                mCur[i] = s[i];
+            }
+        } else {
+            memcpy(mCur, s, n);
+        }
         mCur += n;
         mRoom -= n;
     }
@@ -38,9 +45,31 @@ public:
             n = mRoom;
             mFull = true;
         }
-        memset(mCur, c, n);
+        if (n <= kShortRun) {
+            for (size_t i = 0; i < n; ++i) {
+                mCur[i] = c;
+            }
+        } else {
+            memset(mCur, c, n);
+        }
         mCur += n;
         mRoom -= n;
+    }
+    // Copies ordinary text up to the next percent sign or the end of the
+    // format; returns where it stopped.
+    const char* PutLiteral(const char* s) {
+        char* cur = mCur;
+        char* const end = mCur + mRoom;
+        while (*s != '%' && *s != '\0') {
+            if (cur == end) {
+                mFull = true;
+                break;
+            }
+            *cur++ = *s++;
+        }
+        mRoom -= static_cast<size_t>(cur - mCur);
+        mCur = cur;
+        return s;
     }
 
     bool Full() const { return mFull; }
@@ -49,6 +78,8 @@ public:
     void Terminate() { *mCur = '\0'; }
 
 private:
+    static constexpr size_t kShortRun = 16;
+
     char* mBegin;
     char* mCur;
     size_t mRoom;

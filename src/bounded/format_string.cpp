@@ -21,6 +21,14 @@ bool IsWide(const Directive& d) {
     return d.sizeWide;
 }
 
+// The multibyte form of wc, written to mb; 0 when it has none (the form of
+// a zero character is one byte).
+size_t Multibyte(wchar_t wc, char (&mb)[MB_LEN_MAX]) {
+    mbstate_t state{};
+    const size_t n = wcrtomb(mb, wc, &state);
+    return n > sizeof(mb) ? 0 : n;
+}
+
 size_t PadOf(const Directive& d, size_t len) {
     const size_t width = static_cast<size_t>(d.width);
     return width > len ? width - len : 0;
@@ -32,9 +40,8 @@ bool WideLength(const wchar_t* ws, size_t limit, size_t* out) {
     size_t total = 0;
     char mb[MB_LEN_MAX];
     for (; *ws != L'\0' && total < limit; ++ws) {
-        mbstate_t state{};
-        const size_t n = wcrtomb(mb, *ws, &state);
-        if (n == static_cast<size_t>(-1)) {
+        const size_t n = Multibyte(*ws, mb);
+        if (n == 0) {
             return false;
         }
         if (n > limit - total) {
@@ -52,8 +59,10 @@ void PutWide(FormatSink& sink, const wchar_t* ws, size_t len) {
     char mb[MB_LEN_MAX];
     size_t done = 0;
     for (; done < len && !sink.Full(); ++ws) {
-        mbstate_t state{};
-        const size_t n = wcrtomb(mb, *ws, &state);
+        const size_t n = Multibyte(*ws, mb);
+        if (n == 0) {
+            break;  // not reached: WideLength checked every character
+        }
         sink.Put(mb, n);
         done += n;
     }
@@ -80,9 +89,8 @@ bool FormatChar(FormatSink& sink, const Directive& d, va_list* args) {
     }
     const wint_t wc = va_arg(*args, wint_t);
     char mb[MB_LEN_MAX];
-    mbstate_t state{};
-    const size_t n = wcrtomb(mb, static_cast<wchar_t>(wc), &state);
-    if (n == static_cast<size_t>(-1)) {
+    const size_t n = Multibyte(static_cast<wchar_t>(wc), mb);
+    if (n == 0) {
         return false;
     }
     PutPadded(sink, d, mb, n);
