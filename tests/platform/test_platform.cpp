@@ -1,0 +1,155 @@
+// Host stand-ins: the allocator under concurrent use, the trace file, the
+// property file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camalloc.h"
+#include "hostprop.h"
+#include "hosttrace.h"
+#include "vimora/vimora.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+    return std::string(testing::TempDir()) + "/" + name + "_" + std::to_string(getpid());
+}
+
+TEST(CameraAllocatorStandIn, ConcurrentAllocateAndReleaseKeepTheAccounts) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    camalloc::ResetStats();
+    malloc_param_v1 param = {0, 1};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([a, &param, t] {
+            for (int i = 0; i < 200; ++i) {
+                const size_t bytes = 64 + static_cast<size_t>((i * 37 + t) % 5000);
+                auto* p = static_cast<uint8_t*>(a->malloc_buf(bytes, "Worker", &param));
+                ASSERT_NE(p, nullptr);
+                memset(p, t, bytes);
+                zla_ibuf* ib = a->get_ibuf(p);
+                ASSERT_NE(ib, nullptr);
+                ASSERT_EQ(ib->get_size(ib), bytes);
+                a->free_buf(p, "Worker", &param);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    const auto s = camalloc::GetStats();
+    EXPECT_EQ(s.allocations, 800u);
+    EXPECT_EQ(s.releases, 800u);
+    EXPECT_EQ(s.liveBuffers, 0u);
+    EXPECT_EQ(s.badReleases, 0u);
+    EXPECT_EQ(s.mismatchedReleases, 0u);
+}
+
+TEST(CameraAllocatorStandIn, ReportsForeignAndMismatchedReleases) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    camalloc::ResetStats();
+    malloc_param_v1 param = {0, 1};
+    malloc_param_v1 other = {0, 1};
+    void* p = a->malloc_buf(16, "Init", &param);
+    a->free_buf(p, "Process", &param);  // wrong tag
+    void* q = a->malloc_buf(16, "Init", &param);
+    a->free_buf(q, "Init", &other);  // wrong parameter record
+    a->free_buf(q, "Init", &param);  // already released
+    int local = 0;
+    a->free_buf(&local, "Init", &param);  // never allocated
+    const auto s = camalloc::GetStats();
+    EXPECT_EQ(s.mismatchedReleases, 2u);
+    EXPECT_EQ(s.badReleases, 2u);
+    EXPECT_EQ(s.liveBuffers, 0u);
+}
+
+TEST(CameraAllocatorStandIn, SeveralBuffersInOneAllocationShareItsMemory) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x10000);
+    auto* b1 = static_cast<uint8_t*>(camalloc::AddBuffer(id, 0x1000, 0x100));
+    auto* b2 = static_cast<uint8_t*>(camalloc::AddBuffer(id, 0x8000, 0x100));
+    ASSERT_NE(b1, nullptr);
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(camalloc::AddBuffer(id, 0xFF00, 0x200), nullptr);  // past the allocation's end
+    zla_ibuf* i1 = a->get_ibuf(b1);
+    zla_ibuf* i2 = a->get_ibuf(b2);
+    EXPECT_EQ(i1->get_fd(i1), i2->get_fd(i2));
+    EXPECT_EQ(i1->get_vaddr(i1), i2->get_vaddr(i2));
+    EXPECT_EQ(i1->get_offset(i1), 0x1000u);
+    EXPECT_EQ(i2->get_offset(i2), 0x8000u);
+    EXPECT_EQ(i1->get_alloc_size(i1), 0x10000u);
+    // The file descriptor maps the same pages.
+    b2[5] = 0x77;
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(i2->get_fd(i2), &byte, 1, 0x8005), 1);
+    EXPECT_EQ(byte, 0x77);
+    camalloc::ReleaseAllocation(id);
+    EXPECT_EQ(a->get_ibuf(b1), nullptr);
+}
+
+TEST(TraceStandIn, WritesChromeTraceEvents) {
+    const std::string path = TempPath("trace.json");
+    setenv("VIMORA_TRACE_FILE", path.c_str(), 1);
+    hosttrace::Reset(1);
+    EXPECT_FALSE(atrace_is_ready);
+    atrace_setup();
+    EXPECT_TRUE(atrace_is_ready);
+    EXPECT_EQ(atrace_enabled_tags & 1u, 1u);
+    atrace_begin_body("Outer \"quoted\"");
+    atrace_begin_body("Inner");
+    atrace_end_body();
+    atrace_end_body();
+    ASSERT_TRUE(hosttrace::Flush());
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string json = ss.str();
+    EXPECT_EQ(json.rfind("{\"traceEvents\":[", 0), 0u);
+    EXPECT_NE(json.find("\"name\":\"Outer \\\"quoted\\\"\""), std::string::npos);
+    EXPECT_NE(json.find("\"ph\":\"B\""), std::string::npos);
+    size_t ends = 0;
+    for (size_t pos = json.find("\"ph\":\"E\""); pos != std::string::npos; pos = json.find("\"ph\":\"E\"", pos + 1)) {
+        ++ends;
+    }
+    EXPECT_EQ(ends, 2u);
+    EXPECT_NE(json.find("]"), std::string::npos);
+    unsetenv("VIMORA_TRACE_FILE");
+    hosttrace::Reset(1);
+    remove(path.c_str());
+}
+
+TEST(PropertyStandIn, ReadsTheFileAndInProcessValuesWin) {
+    const std::string path = TempPath("props.txt");
+    {
+        std::ofstream out(path);
+        out << "# comment\nvendor.a=1\nvendor.b=hello world\nbroken line\nvendor.c=\n";
+    }
+    setenv("VIMORA_PROPERTY_FILE", path.c_str(), 1);
+    hostprop::Reset();
+    char v[PROP_VALUE_MAX];
+    EXPECT_EQ(__system_property_get("vendor.a", v), 1);
+    EXPECT_STREQ(v, "1");
+    EXPECT_EQ(__system_property_get("vendor.b", v), 11);
+    EXPECT_STREQ(v, "hello world");
+    EXPECT_EQ(__system_property_get("vendor.c", v), 0);
+    EXPECT_EQ(__system_property_get("vendor.none", v), 0);
+    EXPECT_STREQ(v, "");
+    hostprop::Set("vendor.a", "0");
+    EXPECT_EQ(__system_property_get("vendor.a", v), 1);
+    EXPECT_STREQ(v, "0");
+    hostprop::Set("vendor.long", std::string(200, 'x'));
+    EXPECT_EQ(__system_property_get("vendor.long", v), PROP_VALUE_MAX - 1);  // the platform's limit
+    unsetenv("VIMORA_PROPERTY_FILE");
+    hostprop::Reset();
+    remove(path.c_str());
+}
+
+}  // namespace
