@@ -19,11 +19,12 @@ set(VIMORA_TEST_ENV
   "VIMORA_DATA_DIR=${CMAKE_BINARY_DIR}/data"
   CACHE INTERNAL "")
 
-# vimora_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
+# vimora_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PREFIX p])
 # One GoogleTest executable, linked with the library's static form so that
-# internal functions can be tested; every test case becomes a CTest test.
+# internal functions can be tested; every test case becomes a CTest test
+# (named with PREFIX in front, so one suite can be registered twice).
 function(vimora_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(VIMORA_FUZZ)
     return()  # the fuzz build holds only the fuzz targets
   endif()
@@ -32,11 +33,15 @@ function(vimora_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # The environment goes through `cmake -E env`: gtest_discover_tests keeps
+  # only the first entry of a list-valued ENVIRONMENT property.
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND}" -E env ${VIMORA_TEST_ENV} ${T_ENV})
   gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "${VIMORA_TEST_ENV};${T_ENV}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s])

@@ -1,0 +1,49 @@
+// Host stand-in for the phone GPU drivers: an OpenCL layer over PoCL.
+//
+// The ICD loader loads it when OPENCL_LAYERS names its file. The layer makes
+// the CPU device answer as a GPU of the vendor named by the environment
+// variable VIMORA_CL_VENDOR ("ARM" by default, "QUALCOMM", or any other text
+// to test the refusal of unknown vendors) and provides that vendor's
+// extensions:
+//   ARM:      clImportMemoryARM for dma-buf (memfd) descriptors, zero-copy;
+//             the printf-callback context properties (kernel printf output
+//             goes to the callback instead of standard output).
+//   QUALCOMM: the ION and dma-buf host-pointer records on clCreateBuffer and
+//             clCreateImage (zero-copy over the caller's mapping);
+//             clSetPerfHintQCOM, exported by this library.
+//   both:     the external-memory padding query 0x40A0 and a non-zero image
+//             pitch alignment; launches whose global size is not a multiple
+//             of the local size run as several uniform launches with offsets.
+//
+// The functions below let tests look inside. They are answered by the
+// instance the loader uses when the test links this library.
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VIMORA_CL_VENDOR_ENV "VIMORA_CL_VENDOR"
+
+// OpenCL objects (contexts, queues, memory objects, samplers, programs,
+// kernels, events) created through the layer whose application references
+// have not all been released.
+size_t VimoraClLayerLiveObjects(void);
+// Memory mappings made by clImportMemoryARM that are still mapped.
+size_t VimoraClLayerLiveImports(void);
+// Calls of one intercepted entry since the last reset. Names are the OpenCL
+// function names; clGetDeviceInfo is also counted per query as
+// "clGetDeviceInfo:0x<param in hex>", and every split launch as
+// "NonUniformSplit".
+size_t VimoraClLayerCallCount(const char* name);
+// Calls of every intercepted entry since the last reset.
+size_t VimoraClLayerTotalCalls(void);
+void VimoraClLayerResetCounts(void);
+// Overrides the vendor the device reports (null returns to the environment).
+void VimoraClLayerSetVendor(const char* vendor);
+
+#ifdef __cplusplus
+}
+#endif

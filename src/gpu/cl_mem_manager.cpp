@@ -1,0 +1,303 @@
+#include "gpu/cl_mem_manager.h"
+
+#include <sys/stat.h>
+
+#include "diag/log.h"
+#include "gpu/cl_error_name.h"
+#include "gpu/cl_vendor_ext.h"
+
+namespace vimora {
+
+namespace {
+
+constexpr size_t kMinAlignedWidth = 512;
+
+// The descriptor's operations take a non-const self.
+zla_ibuf* Self(const zla_ibuf* ibuf) { return const_cast<zla_ibuf*>(ibuf); }
+
+// Identity of the file behind a descriptor number; zeros if it is not open.
+void FileIdentity(int fd, dev_t* device, ino_t* inode) {
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        *device = st.st_dev;
+        *inode = st.st_ino;
+    } else {
+        *device = 0;
+        *inode = 0;
+    }
+}
+
+ClMemDmaBufHostPtrQcom DmaBufHostPtr(const zla_ibuf* ibuf) {
+    ClMemDmaBufHostPtrQcom record{};
+    record.extHostPtr.allocationType = kClMemDmaBufHostPtrQcom;
+    record.extHostPtr.hostCachePolicy = kClMemHostIoCoherentQcom;
+    record.dmabufFiledesc = ibuf->get_fd(Self(ibuf));
+    record.dmabufHostptr = ibuf->get_vaddr(Self(ibuf));
+    return record;
+}
+
+}  // namespace
+
+OpenCLClMemManager& OpenCLClMemManager::GetInstance() {
+    static OpenCLClMemManager instance;
+    return instance;
+}
+
+ClMemSharedPtr OpenCLClMemManager::GetSharedPtrClMem(const zla_ibuf* ibuf, const zla_algo_mem_allocator_t* /*allocator*/,
+                                                     cl_context context, const OpenCLHandle::CreateClMemFn& factory) {
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mCache[context];
+    }
+    const uint32_t key = static_cast<uint32_t>(ibuf->get_fd(Self(ibuf)));
+    dev_t device = 0;
+    ino_t inode = 0;
+    FileIdentity(static_cast<int>(key), &device, &inode);
+
+    ClMemSharedPtr base;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto& entries = mCache[context];
+        auto it = entries.find(key);
+        if (it != entries.end() && it->second.device == device && it->second.inode == inode) {
+            base = it->second.base;
+        }
+    }
+    const bool isNew = !base;
+    if (isNew) {
+        const uint32_t size = ibuf->get_alloc_size(Self(ibuf));
+        void* hostPtr = ibuf->get_vaddr(Self(ibuf));
+        base = factory ? MakeSharedClMem(factory(context, hostPtr, static_cast<int>(key), size)) : ClMemSharedPtr();
+        if (!base) {
+            VLOGE("create cl_mem failed! baseClMem = %p, mContext = %p, fd = %d, ibuf = %p, ptr = %p, bufSize = %d",
+                  static_cast<void*>(nullptr), static_cast<void*>(context), static_cast<int>(key),
+                  static_cast<const void*>(ibuf), hostPtr, static_cast<int>(size));
+            return ClMemSharedPtr();
+        }
+    }
+
+    const uint32_t offset = ibuf->get_offset(Self(ibuf));
+    if (offset == 0) {
+        return base;  // a fresh base for offset 0 is not cached
+    }
+    cl_buffer_region region{offset, ibuf->get_size(Self(ibuf))};
+    cl_int status = -1;
+    ClMemSharedPtr sub = MakeSharedClMem(
+        clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
+    if (!sub || status != CL_SUCCESS) {
+        VLOGE("clCreateSubBuffer failed! subClMem = %p, status = %s, mContext = %p", static_cast<void*>(sub.get()),
+              GetClErrorName(status), static_cast<void*>(context));
+        return ClMemSharedPtr();
+    }
+    if (isNew) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mCache[context][key] = CachedBase{base, device, inode};
+    }
+    return sub;
+}
+
+unsigned OpenCLClMemManager::GetChannel(unsigned order) {
+    switch (order) {
+        case CL_RG:
+        case CL_RA:
+        case CL_Rx:
+        case CL_DEPTH_STENCIL:
+            return 2;
+        case CL_RGB:
+        case CL_RGx:
+            return 3;
+        case CL_RGBA:
+        case CL_BGRA:
+        case CL_ARGB:
+        case CL_RGBx:
+        case CL_sRGB:
+        case CL_ABGR:
+            return 4;
+        case CL_sRGBx:
+        case CL_sRGBA:
+        case CL_sBGRA:
+            return 5;
+        default:  // CL_R, CL_A, CL_INTENSITY, CL_LUMINANCE, CL_DEPTH and unknown orders
+            return 1;
+    }
+}
+
+size_t OpenCLClMemManager::GetElementSize(unsigned type) {
+    switch (type) {
+        case CL_SNORM_INT16:
+        case CL_UNORM_INT16:
+        case CL_UNORM_SHORT_565:
+        case CL_UNORM_SHORT_555:
+        case CL_SIGNED_INT16:
+        case CL_UNSIGNED_INT16:
+        case CL_HALF_FLOAT:
+            return 2;
+        case CL_UNORM_INT_101010:
+        case CL_SIGNED_INT32:
+        case CL_UNSIGNED_INT32:
+        case CL_FLOAT:
+            return 4;
+        default:  // the 8-bit types, CL_SNORM_INT8 included, and unknown types
+            return 1;
+    }
+}
+
+ClMemSharedPtr OpenCLClMemManager::GetImage2DSharedPtrClMem(const ClMemSharedPtr& buffer, unsigned width,
+                                                            unsigned height, unsigned stride, unsigned order,
+                                                            unsigned type, cl_context context) {
+    if (!buffer) {
+        VLOGE("shardPtrClMem is NULL");
+        return ClMemSharedPtr();
+    }
+    if (context == nullptr) {
+        VLOGE("context is NULL");
+        return ClMemSharedPtr();
+    }
+    const size_t rowPitch = GetChannel(order) * static_cast<size_t>(stride) * GetElementSize(type);
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = width;
+    desc.image_height = height;
+    desc.image_row_pitch = rowPitch;
+    desc.mem_object = buffer.get();
+    const cl_image_format format{order, type};
+    cl_int status = -1;
+    ClMemSharedPtr image = MakeSharedClMem(clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
+    if (!image || status != CL_SUCCESS) {
+        VLOGE("clCreateImage failed! status = %s, width = %u, height = %u, stride = %u, row_pitch = %u, "
+              "slice_pitch = %u",
+              GetClErrorName(status), width, height, stride, static_cast<unsigned>(rowPitch), 0u);
+        return ClMemSharedPtr();
+    }
+    return image;
+}
+
+int OpenCLClMemManager::AlignClSize(size_t width, size_t height, cl_image_format format, size_t alignment,
+                                    size_t padding, size_t& alignedWidth, size_t& alignedHeight, size_t& totalSize) {
+    const cl_channel_order order = format.image_channel_order;
+    if (order != CL_RGBA && order != kClQcomNv12) {
+        VLOGE("Please check the input format!");
+        return -1;
+    }
+    // An alignment of 0 asks for no rounding (it would divide by zero).
+    const size_t step = alignment == 0 ? 1 : alignment;
+    alignedWidth = (width + step - 1) / step * step;
+    if (alignedWidth < kMinAlignedWidth) {
+        alignedWidth = kMinAlignedWidth;
+    }
+    alignedHeight = height;
+    if (order == CL_RGBA) {
+        totalSize = alignedWidth * alignedHeight * 4;
+    } else {
+        totalSize = static_cast<size_t>(static_cast<double>(alignedWidth * alignedHeight) * 1.5);
+    }
+    totalSize += padding;
+    return alignedWidth != width ? 1 : 0;
+}
+
+ClMemSharedPtr OpenCLClMemManager::CreatClMemFromIbuf(const zla_ibuf* ibuf, cl_mem_flags flags,
+                                                      cl_context const& context) {
+    if (ibuf == nullptr || context == nullptr) {
+        VLOGE("Please the input ibuf = %p, clContext = %p", static_cast<const void*>(ibuf),
+              static_cast<void*>(context));
+        return ClMemSharedPtr();
+    }
+    ClMemDmaBufHostPtrQcom dmabuf = DmaBufHostPtr(ibuf);
+    const uint32_t size = ibuf->get_size(Self(ibuf));
+    cl_int status = -1;
+    cl_mem mem = clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR | kClMemExtHostPtrQcom, size, &dmabuf, &status);
+    ClMemSharedPtr owner = MakeSharedClMem(mem);
+    if (!owner || status != CL_SUCCESS) {
+        VLOGE("clCreateBuffer failed! clBuf = %p, status = %s, bufSize=%d, dmabuf = %p", static_cast<void*>(mem),
+              GetClErrorName(status), static_cast<int>(size), static_cast<void*>(&dmabuf));
+        return ClMemSharedPtr();
+    }
+    return owner;
+}
+
+ClMemSharedPtr OpenCLClMemManager::CreatClImgFromIbuf(const zla_ibuf* ibuf, cl_image_format format, cl_image_desc desc,
+                                                      cl_mem_flags flags, cl_context& context) {
+    if (ibuf == nullptr || context == nullptr) {
+        VLOGE("Please the input ibuf = %p, clContext = %p", static_cast<const void*>(ibuf),
+              static_cast<void*>(context));
+        return ClMemSharedPtr();
+    }
+    ClMemDmaBufHostPtrQcom dmabuf = DmaBufHostPtr(ibuf);
+    cl_int status = -1;
+    cl_mem mem =
+        clCreateImage(context, flags | CL_MEM_USE_HOST_PTR | kClMemExtHostPtrQcom, &format, &desc, &dmabuf, &status);
+    ClMemSharedPtr owner = MakeSharedClMem(mem);
+    if (!owner || status != CL_SUCCESS) {
+        VLOGE("clCreateImage failed! status = %s, clImage = %p, width = %zu, height = %zu", GetClErrorName(status),
+              static_cast<void*>(mem), desc.image_width, desc.image_height);
+        return ClMemSharedPtr();
+    }
+    return owner;
+}
+
+ClMemSharedPtr OpenCLClMemManager::CreateClImgFromClMem(cl_mem source, unsigned order, unsigned type,
+                                                        cl_mem_flags flags, cl_image_desc desc, cl_context context) {
+    if (source == nullptr || context == nullptr) {
+        VLOGE("Please the input srcClmem = %p, clContext = %p", static_cast<void*>(source),
+              static_cast<void*>(context));
+        return ClMemSharedPtr();
+    }
+    cl_image_desc imageDesc{};
+    imageDesc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    imageDesc.image_width = desc.image_width;
+    imageDesc.image_height = desc.image_height;
+    imageDesc.mem_object = source;
+    const cl_image_format format{order, type};
+    cl_int status = -1;
+    cl_mem mem = clCreateImage(context, flags, &format, &imageDesc, nullptr, &status);
+    ClMemSharedPtr owner = MakeSharedClMem(mem);
+    if (!owner || status != CL_SUCCESS) {
+        VLOGE("clCreateImage failed! status = %s, clImg = %p, width = %zu, height = %zu", GetClErrorName(status),
+              static_cast<void*>(mem), imageDesc.image_width, imageDesc.image_height);
+        return ClMemSharedPtr();
+    }
+    return owner;
+}
+
+ClSamplerSharedPtr OpenCLClMemManager::CreatClSampler(unsigned normalizedCoords, unsigned addressingMode,
+                                                      unsigned filterMode, cl_context context) {
+    if (context == nullptr) {
+        VLOGE("Please the input clHandle = %p", static_cast<void*>(context));
+        return ClSamplerSharedPtr();
+    }
+    cl_int status = -1;
+    cl_sampler sampler = clCreateSampler(context, normalizedCoords, addressingMode, filterMode, &status);
+    ClSamplerSharedPtr owner = MakeSharedClSampler(sampler);
+    if (!owner || status != CL_SUCCESS) {
+        VLOGE("clCreateSampler failed! status = %s, clSampler = %p", GetClErrorName(status),
+              static_cast<void*>(sampler));
+        return ClSamplerSharedPtr();
+    }
+    return owner;
+}
+
+ClMemSharedPtr OpenCLClMemManager::CreatClConvKernel(unsigned short* weights, size_t size, size_t flags,
+                                                     cl_context& context) {
+    const cl_image_format format{CL_R, CL_HALF_FLOAT};
+    ClWeightImageDescQcom desc{};
+    desc.imageDesc.image_type = kClMemObjectWeightImageQcom;
+    desc.imageDesc.image_width = size;
+    desc.imageDesc.image_height = size;
+    desc.imageDesc.image_depth = 0;
+    desc.imageDesc.image_array_size = 1;
+    desc.weightDesc.centerCoordX = size / 2;
+    desc.weightDesc.centerCoordY = size / 2;
+    desc.weightDesc.flags = flags;
+    cl_int status = -1;
+    cl_mem mem = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format,
+                               reinterpret_cast<const cl_image_desc*>(&desc), weights, &status);
+    ClMemSharedPtr owner = MakeSharedClMem(mem);
+    if (!owner || status != CL_SUCCESS) {
+        VLOGE("clCreateImage clConvKernel failed! status = %s, width = %u, height = %u", GetClErrorName(status),
+              static_cast<unsigned>(size), static_cast<unsigned>(size));
+        return ClMemSharedPtr();
+    }
+    return owner;
+}
+
+}  // namespace vimora
