@@ -18,6 +18,12 @@ constexpr float kMaxAspectDiff = 0.1f;
 constexpr float kIouEpsilon = 1.1920929e-07f;  // 2^-23
 constexpr double kMinStrength = 0.001;
 
+// The value truncated to an int; 0 for values an int cannot hold (the
+// tuning file may hold anything).
+int TruncatedInt(float v) {
+    return (v > -2147483648.0f && v < 2147483648.0f) ? static_cast<int>(v) : 0;
+}
+
 float Clamp01(float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); }
 
 void SetFaceCheck(TestInfos* testInfos, int32_t v) {
@@ -97,7 +103,7 @@ TRetCode VimoraCore::CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, 
     VLOGI("input type = %p", reinterpret_cast<void*>(static_cast<uintptr_t>(in.inputType)));
     VLOGI("luxIdx = %d; DR = %d; phone angle = %d", in.luxIdx, in.DR, in.phoneAngle);
     VLOGI("isLowLight = %d", cfgParams->isLowLight ? 1 : 0);
-    VLOGI("isOpenAddFaceToNetIn = %d", static_cast<int>(cfgParams->isOpenAddFaceToNetIn));
+    VLOGI("isOpenAddFaceToNetIn = %d", TruncatedInt(cfgParams->isOpenAddFaceToNetIn));
     VLOGI("image info: width=%d height=%d wStride=%d hStride=%d", in.width, in.height, in.wStride, in.hStride);
     VLOGI("mask  info: width=%d height=%d wStride=%d hStride=%d", in.mask.width, in.mask.height, in.mask.wStride,
           in.mask.hStride);
@@ -162,7 +168,7 @@ TRetCode VimoraCore::CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, 
     for (int i = 0; i < k; ++i) {
         const FaceInfo& f = faceValid->faces[i];
         const float side = std::max(f.bottom - f.top, f.right - f.left);
-        const float size = static_cast<float>(static_cast<int>(side));  // truncated towards zero
+        const float size = std::trunc(side);  // towards zero, as an int cast would, without its range limit
         if (size > minFaceSize) {
             VLOGI("exist face is large than MIN_FACE_SIZE, algo will run!\n");
             SetFaceCheck(testInfos, 0);
