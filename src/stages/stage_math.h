@@ -1,0 +1,42 @@
+// Small numeric helpers shared by the CPU image stages.
+#pragma once
+
+#include <cstdint>
+
+namespace vimora {
+
+// Truncation toward zero as a C cast does, but defined for every input:
+// values beyond the int range saturate and NaN gives 0. Identical to the
+// cast wherever the cast is defined.
+inline int TruncToInt(float v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (v <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int>(v);
+}
+
+// The same into 64 bits, for coordinates that are offset afterwards.
+inline int64_t TruncToInt64(float v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 9.2e18f) {
+        return INT64_MAX / 2;
+    }
+    if (v <= -9.2e18f) {
+        return INT64_MIN / 2;
+    }
+    return static_cast<int64_t>(v);
+}
+
+inline int64_t ClampI64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline uint8_t ClampToByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace vimora
