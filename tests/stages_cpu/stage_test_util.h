@@ -1,0 +1,81 @@
+// Helpers of the CPU stage tests: guarded buffers, the sample photo, images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "vimora/vimora.h"
+
+namespace stage_test {
+
+// A buffer whose bytes sit against an inaccessible page: at its end (a read
+// or write past the end faults) or at its start (one before the start
+// faults). The bytes of the same page outside the buffer hold a sentinel,
+// and the buffer itself starts filled with `fill`.
+class GuardedBuffer {
+public:
+    enum class Place { kAtEnd, kAtStart };
+    explicit GuardedBuffer(size_t bytes, uint8_t fill = 0xA5, Place place = Place::kAtEnd);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() const { return mData; }
+    size_t size() const { return mBytes; }
+    uint16_t* u16() const { return reinterpret_cast<uint16_t*>(mData); }
+    // True while every sentinel byte around the buffer is unchanged.
+    bool SentinelsIntact() const;
+
+    static constexpr uint8_t kSentinel = 0x5C;
+
+private:
+    uint8_t* mMap = nullptr;
+    size_t mMapBytes = 0;
+    uint8_t* mData = nullptr;
+    size_t mBytes = 0;
+    uint8_t* mSlackBegin = nullptr;  // accessible bytes outside the buffer
+    uint8_t* mSlackEnd = nullptr;
+};
+
+// The sample portrait as packed RGB (512 x 512).
+std::vector<uint8_t> LoadAstronautRgb(int* width, int* height);
+
+std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& rng);
+// Random 0/255 mask with about `fraction` of its pixels 255.
+std::vector<uint8_t> RandomMask(size_t n, double fraction, std::mt19937& rng);
+
+}  // namespace stage_test
+
+namespace stage_test {
+
+// Bilinear sampling written directly from its definition, one destination
+// value at a time, as the oracle of the resampling engine.
+enum class SampleGeometry {
+    kDoubleWidened,  // BilinearChl_uint8: position in double, narrowed
+    kFloat,          // BilinearChlUint8 and the mask member
+    kCrop,           // the crop members: offsets by the crop origin, both taps clamped
+};
+
+struct SampleSpec {
+    const uint8_t* src;
+    int srcW, srcH, srcStride, channels;
+    int dstW, dstH;
+    SampleGeometry geometry;
+    int cropX = 0, cropY = 0, cropW = 0, cropH = 0;  // kCrop only
+};
+
+// The single-precision bilinear sum for destination (i, j), channel k.
+float RefBilinearSum(const SampleSpec& s, int i, int j, int k);
+
+}  // namespace stage_test
+
+namespace stage_test {
+// A face record with only its rectangle set.
+inline FaceInfo Rect(float l, float t, float r, float b) {
+    FaceInfo f{};
+    f.left = l, f.top = t, f.right = r, f.bottom = b;
+    return f;
+}
+}  // namespace stage_test
