@@ -37,6 +37,8 @@ VIMORA_API int snprintf_truncated_s(char* dest, size_t destSize, const char* for
     __attribute__((format(printf, 3, 4)));
 VIMORA_API int vsnprintf_truncated_s(char* dest, size_t destSize, const char* format, va_list args);
 // The formatting engine: the length written, -1 for a format error, -2 when
-// the text did not fit.
+// the text did not fit (buffer[size - 1] is then 0). A null buffer or format
+// gives -1, a size of 0 gives -2 without writing; sizes above
+// SECUREC_STRING_MAX_LEN are used up to that maximum.
 VIMORA_API int SecVsnprintfImpl(char* buffer, size_t size, const char* format, va_list args);
 }

@@ -29,10 +29,12 @@ struct Case {
     std::string text;
 };
 
-int EngineIntoNull(const char* format, ...) {
+// The engine on a caller-given buffer (no guard), for null and oversized
+// destinations.
+int EngineRaw(char* buffer, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int rc = SecVsnprintfImpl(nullptr, 8, format, args);
+    const int rc = SecVsnprintfImpl(buffer, size, format, args);
     va_end(args);
     return rc;
 }
@@ -151,7 +153,11 @@ TEST(FormatEngine, FormatErrorsAndTruncation) {
     const Outcome none = Engine(0, "a");
     EXPECT_EQ(none.rc, kTruncated);
     EXPECT_TRUE(none.guardIntact);
-    EXPECT_EQ(EngineIntoNull("a"), kFormatError);
+    EXPECT_EQ(EngineRaw(nullptr, 8, "a"), kFormatError);
+    // A size above the largest string size still formats (within the text).
+    char small[8] = "xxxxxxx";
+    EXPECT_EQ(EngineRaw(small, size_t{1} << 40, "a%db", 5), 3);
+    EXPECT_STREQ(small, "a5b");
 }
 
 TEST(FormatWrappers, ResultAndResetRules) {

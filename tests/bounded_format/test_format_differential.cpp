@@ -132,13 +132,14 @@ public:
                 flags = Flags("-0");
                 allowPrecision = false;
                 d.value.kind = Kind::kInt;
-                d.value.i = Chance(5) ? 0 : ' ' + Below(95);
                 static const char* const kCharForms[][3] = {
                     {"c", "", ""}, {"c", "l", "l"}, {"c", "w", "l"}, {"C", "", "l"}, {"C", "h", ""}};
                 const auto& f = Pick(kCharForms);
                 type = f[0][0];
                 modE = f[1];
                 modL = f[2];
+                // Any byte narrow; wide ones only where the C locale has a form.
+                d.value.i = modL[0] == 'l' ? (Chance(5) ? 0 : ' ' + Below(95)) : Below(256);
                 break;
             }
             case 6: {  // string, narrow or wide
