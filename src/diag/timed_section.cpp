@@ -1,17 +1,8 @@
 #include "diag/timed_section.h"
 
-#include <cstdint>
-
+#include "cutils_trace.h"
 #include "diag/log.h"
 #include "diag/switches.h"
-
-extern "C" {
-extern bool atrace_is_ready;
-extern uint64_t atrace_enabled_tags;
-void atrace_setup(void);
-void atrace_begin_body(const char* name);
-void atrace_end_body(void);
-}
 
 namespace vimora {
 namespace {

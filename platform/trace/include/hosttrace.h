@@ -8,13 +8,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-extern bool atrace_is_ready;
-extern uint64_t atrace_enabled_tags;
-void atrace_setup(void);
-void atrace_begin_body(const char* name);
-void atrace_end_body(void);
-}
+#include "cutils_trace.h"
 
 namespace hosttrace {
 
