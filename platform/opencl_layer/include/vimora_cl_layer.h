@@ -12,8 +12,10 @@
 //             clCreateImage (zero-copy over the caller's mapping);
 //             clSetPerfHintQCOM, exported by this library.
 //   both:     the external-memory padding query 0x40A0 and a non-zero image
-//             pitch alignment; launches whose global size is not a multiple
-//             of the local size run as several uniform launches with offsets.
+//             pitch alignment; work-item limits of 1024; launches whose global
+//             size is not a multiple of the local size run as several uniform
+//             launches with offsets; 2-D images over buffers that lie in host
+//             memory (PoCL has none), sharing the buffer's memory.
 //
 // The functions below let tests look inside. They are answered by the
 // instance the loader uses when the test links this library.
@@ -31,7 +33,8 @@ extern "C" {
 // kernels, events) created through the layer whose application references
 // have not all been released.
 size_t VimoraClLayerLiveObjects(void);
-// Memory mappings made by clImportMemoryARM that are still mapped.
+// Memory objects over caller memory (clImportMemoryARM, or the Qualcomm
+// host-pointer records) that the driver has not freed yet.
 size_t VimoraClLayerLiveImports(void);
 // Calls of one intercepted entry since the last reset. Names are the OpenCL
 // function names; clGetDeviceInfo is also counted per query as

@@ -1,0 +1,373 @@
+// Zero-copy import of the caller's shared buffers, the import cache, the
+// image and sampler helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camalloc.h"
+#include "gpu/cl_mem_manager.h"
+#include "gpu/gpu_bringup.h"
+#include "gpu/opencl_handle.h"
+#include "gpu_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vimora::ClMemSharedPtr;
+using vimora::OpenCLClMemManager;
+using vimora::OpenCLHandle;
+using vimora_test::LogCapture;
+
+constexpr unsigned char kSentinel = 0xEE;
+constexpr size_t kKernelItems = 100;  // initKernel writes i into byte i
+
+class Import : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(handle.Init(false), 0);
+        ASSERT_EQ(handle.BuildCLFile(gpu_test::KernelBinaryPath()), 0);
+        // Counts the imports while keeping the vendor's factory.
+        factory = [this](cl_context ctx, const void* host, int fd, size_t size) {
+            ++imports;
+            return handle.mCreateClMem(ctx, host, fd, size);
+        };
+    }
+    void TearDown() override {
+        vimora::DeinitGPU(&handle);
+        EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
+        EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    }
+
+    const zla_ibuf* Ibuf(const void* ptr) const { return camalloc::Allocator()->get_ibuf(ptr); }
+
+    ClMemSharedPtr Get(const void* ptr) {
+        return OpenCLClMemManager::GetInstance().GetSharedPtrClMem(Ibuf(ptr), camalloc::Allocator(),
+                                                                   handle.mContext.get(), factory);
+    }
+
+    size_t CachedFor(const void* ptr) {
+        auto& m = OpenCLClMemManager::GetInstance();
+        std::lock_guard<std::mutex> lock(m.mLock);
+        auto ctx = m.mCache.find(handle.mContext.get());
+        if (ctx == m.mCache.end()) {
+            return 0;
+        }
+        const zla_ibuf* ib = Ibuf(ptr);
+        return ctx->second.count(static_cast<uint32_t>(ib->get_fd(const_cast<zla_ibuf*>(ib))));
+    }
+
+    // Runs initKernel over the memory object and waits.
+    void Write(const ClMemSharedPtr& mem) {
+        OpenCLHandle::WorkGroup wg;
+        ASSERT_EQ(wg.SetWithDefaultLocal(handle, static_cast<int>(kKernelItems)), 0);
+        const OpenCLHandle::Arg args[] = {OpenCLHandle::Arg::Mem(mem.get())};
+        ASSERT_EQ(handle.Call("initKernel", wg, args, 1), 0);
+        ASSERT_EQ(handle.Finish(), 0);
+    }
+
+    static size_t MemSize(const ClMemSharedPtr& mem) {
+        size_t size = 0;
+        clGetMemObjectInfo(mem.get(), CL_MEM_SIZE, sizeof(size), &size, nullptr);
+        return size;
+    }
+
+    OpenCLHandle handle;
+    OpenCLHandle::CreateClMemFn factory;
+    int imports = 0;
+};
+
+// The kernel writes through both sub-buffers straight into the caller's
+// memory; every byte outside the two written ranges keeps its sentinel.
+TEST_F(Import, BuffersOfOneAllocationShareOneImport) {
+    const size_t allocBytes = 0x10000;
+    camalloc::AllocationId id = camalloc::CreateAllocation(allocBytes);
+    auto* a = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0x1000, 0x1000));
+    auto* b = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0x8000, 0x2000));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    unsigned char* base = a - 0x1000;
+    memset(base, kSentinel, allocBytes);
+    {
+        ClMemSharedPtr memA = Get(a);
+        ASSERT_TRUE(memA);
+        EXPECT_EQ(imports, 1);
+        EXPECT_EQ(CachedFor(a), 1u);
+        ClMemSharedPtr memB = Get(b);
+        ASSERT_TRUE(memB);
+        EXPECT_EQ(imports, 1);  // found in the cache
+        EXPECT_NE(memA.get(), memB.get());
+        EXPECT_EQ(MemSize(memA), 0x1000u);
+        EXPECT_EQ(MemSize(memB), 0x2000u);
+        Write(memA);
+        Write(memB);
+    }
+    for (size_t off = 0; off < allocBytes; ++off) {
+        const bool written = (off >= 0x1000 && off < 0x1000 + kKernelItems) || (off >= 0x8000 && off < 0x8000 + kKernelItems);
+        const unsigned char want = written ? static_cast<unsigned char>(off & 0xFFF) : kSentinel;
+        ASSERT_EQ(base[off], want) << "offset 0x" << std::hex << off;
+    }
+    // The base lives on in the cache after the sub-buffers are gone.
+    EXPECT_EQ(VimoraClLayerLiveImports(), 1u);
+    EXPECT_EQ(imports, 1);
+    camalloc::ReleaseAllocation(id);
+}
+
+TEST_F(Import, OffsetZeroGetsAFreshUncachedBase) {
+    const size_t allocBytes = 0x3000;
+    camalloc::AllocationId id = camalloc::CreateAllocation(allocBytes);
+    auto* whole = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0, 0x100));
+    ASSERT_NE(whole, nullptr);
+    memset(whole, kSentinel, allocBytes);
+    {
+        ClMemSharedPtr first = Get(whole);
+        ClMemSharedPtr second = Get(whole);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(imports, 2);
+        EXPECT_NE(first.get(), second.get());
+        EXPECT_EQ(MemSize(first), allocBytes);  // the whole allocation, not the buffer
+        EXPECT_EQ(CachedFor(whole), 0u);
+        Write(second);
+    }
+    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);  // nothing kept once dropped
+    for (size_t i = 0; i < 2 * kKernelItems; ++i) {
+        ASSERT_EQ(whole[i], i < kKernelItems ? i : kSentinel) << i;
+    }
+    camalloc::ReleaseAllocation(id);
+}
+
+TEST_F(Import, DeinitGPUEmptiesTheCache) {
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x4000);
+    void* buf = camalloc::AddBuffer(id, 0x1000, 0x1000);
+    ASSERT_TRUE(Get(buf));
+    EXPECT_EQ(CachedFor(buf), 1u);
+    vimora::DeinitGPU(&handle);
+    EXPECT_TRUE(OpenCLClMemManager::GetInstance().mCache.empty());
+    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+
+    ASSERT_EQ(handle.Init(false), 0);
+    ASSERT_TRUE(Get(buf));
+    EXPECT_EQ(imports, 2);
+    ASSERT_TRUE(Get(buf));
+    EXPECT_EQ(imports, 2);
+    camalloc::ReleaseAllocation(id);
+}
+
+// The allocator closes a released allocation's descriptor and the next
+// allocation may get the same number: it must not be served the old base.
+TEST_F(Import, ReusedDescriptorNumberIsImportedAgain) {
+    camalloc::AllocationId first = camalloc::CreateAllocation(0x4000);
+    void* old = camalloc::AddBuffer(first, 0x1000, 0x1000);
+    const zla_ibuf* oldIbuf = Ibuf(old);
+    const int oldFd = oldIbuf->get_fd(const_cast<zla_ibuf*>(oldIbuf));
+    ASSERT_TRUE(Get(old));
+    camalloc::ReleaseAllocation(first);
+
+    camalloc::AllocationId second = camalloc::CreateAllocation(0x4000);
+    auto* fresh = static_cast<unsigned char*>(camalloc::AddBuffer(second, 0x1000, 0x1000));
+    const zla_ibuf* freshIbuf = Ibuf(fresh);
+    ASSERT_EQ(freshIbuf->get_fd(const_cast<zla_ibuf*>(freshIbuf)), oldFd) << "the allocator did not reuse the number";
+    memset(fresh, kSentinel, 0x1000);
+    {
+        ClMemSharedPtr mem = Get(fresh);
+        ASSERT_TRUE(mem);
+        EXPECT_EQ(imports, 2);
+        Write(mem);
+    }
+    for (size_t i = 0; i < 2 * kKernelItems; ++i) {
+        ASSERT_EQ(fresh[i], i < kKernelItems ? i : kSentinel) << i;
+    }
+    camalloc::ReleaseAllocation(second);
+}
+
+// A descriptor whose file descriptor is not open: the vendor factory and the
+// manager both report, and nothing is cached.
+TEST_F(Import, FailedImportLogsTwiceAndCachesNothing) {
+    zla_ibuf bad{};
+    bad.get_vaddr = [](zla_ibuf*) -> void* { return nullptr; };
+    bad.get_size = [](zla_ibuf*) -> uint32_t { return 4096; };
+    bad.get_fd = [](zla_ibuf*) -> int32_t { return 987654; };
+    bad.get_offset = [](zla_ibuf*) -> uint32_t { return 4096; };
+    bad.get_alloc_size = [](zla_ibuf*) -> uint32_t { return 8192; };
+    LogCapture log;
+    ClMemSharedPtr mem =
+        OpenCLClMemManager::GetInstance().GetSharedPtrClMem(&bad, nullptr, handle.mContext.get(), factory);
+    EXPECT_FALSE(mem);
+    const auto factoryLines = log.Find("create cl_mem failed! baseClMem = (nil), status = ");
+    const auto managerLines = log.Find("create cl_mem failed! baseClMem = (nil), mContext = ");
+    ASSERT_EQ(factoryLines.size(), 1u);
+    ASSERT_EQ(managerLines.size(), 1u);
+    EXPECT_NE(factoryLines[0].text.find("fd = 987654"), std::string::npos);
+    EXPECT_NE(managerLines[0].text.find("fd = 987654, ibuf = "), std::string::npos);
+    EXPECT_NE(managerLines[0].text.find("bufSize = 8192"), std::string::npos);
+    auto& m = OpenCLClMemManager::GetInstance();
+    EXPECT_EQ(m.mCache[handle.mContext.get()].count(987654u), 0u);
+}
+
+TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
+    const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+    const cl_image_format nv12{0x4133, CL_UNORM_INT8};
+    const struct {
+        size_t width, height;
+        cl_image_format format;
+        size_t alignment, padding;
+        int ret;
+        size_t alignedWidth, totalSize;
+    } cases[] = {
+        {100, 10, rgba, 64, 0, 1, 512, 512 * 10 * 4},
+        {1024, 10, rgba, 64, 16, 0, 1024, 1024 * 10 * 4 + 16},
+        {1000, 3, rgba, 64, 0, 1, 1024, 1024 * 3 * 4},
+        {1000, 3, nv12, 64, 0, 1, 1024, 1024 * 3 * 3 / 2},
+        {513, 1, nv12, 2, 7, 1, 514, 771 + 7},  // 514 * 1.5 = 771
+        {600, 2, rgba, 0, 0, 0, 600, 600 * 2 * 4},  // no alignment: unchanged
+    };
+    for (const auto& c : cases) {
+        size_t w = 0, h = 0, total = 0;
+        EXPECT_EQ(OpenCLClMemManager::AlignClSize(c.width, c.height, c.format, c.alignment, c.padding, w, h, total),
+                  c.ret)
+            << c.width;
+        EXPECT_EQ(w, c.alignedWidth) << c.width;
+        EXPECT_EQ(h, c.height) << c.width;
+        EXPECT_EQ(total, c.totalSize) << c.width;
+    }
+    LogCapture log;
+    size_t w = 11, h = 22, total = 33;
+    EXPECT_EQ(OpenCLClMemManager::AlignClSize(100, 10, {CL_R, CL_UNORM_INT8}, 64, 0, w, h, total), -1);
+    EXPECT_TRUE(log.Contains("Please check the input format!"));
+    EXPECT_EQ(w, 11u);
+    EXPECT_EQ(h, 22u);
+    EXPECT_EQ(total, 33u);
+}
+
+class Helpers : public Import {};
+
+// An image over an imported buffer reads the caller's memory with a row
+// pitch of channels x stride x element size.
+TEST_F(Helpers, ImagesOverBuffersUseTheRowPitchRule) {
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x4000);
+    auto* bytes = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0x1000, 0x2000));
+    for (size_t i = 0; i < 0x2000; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    ClMemSharedPtr buffer = Get(bytes);
+    ASSERT_TRUE(buffer);
+    const struct {
+        unsigned order, type, stride;
+        size_t pitch, pixelBytes;
+    } cases[] = {
+        {CL_RGBA, CL_UNORM_INT8, 32, 32 * 4, 4},
+        {CL_RGBA, CL_HALF_FLOAT, 32, 32 * 4 * 2, 8},
+        {CL_R, CL_FLOAT, 64, 64 * 4, 4},
+        {CL_R, CL_UNSIGNED_INT16, 24, 24 * 2, 2},
+    };
+    auto& m = OpenCLClMemManager::GetInstance();
+    const size_t width = 16;
+    const size_t height = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        ClMemSharedPtr image = m.GetImage2DSharedPtrClMem(buffer, width, height, c.stride, c.order, c.type,
+                                                          handle.mContext.get());
+        ASSERT_TRUE(image);
+        size_t pitch = 0;
+        clGetImageInfo(image.get(), CL_IMAGE_ROW_PITCH, sizeof(pitch), &pitch, nullptr);
+        EXPECT_EQ(pitch, c.pitch);
+        std::vector<unsigned char> read(width * height * c.pixelBytes);
+        const size_t origin[3] = {0, 0, 0};
+        const size_t region[3] = {width, height, 1};
+        ASSERT_EQ(clEnqueueReadImage(handle.mQueue.get(), image.get(), CL_TRUE, origin, region, 0, 0, read.data(), 0,
+                                     nullptr, nullptr),
+                  CL_SUCCESS);
+        for (size_t y = 0; y < height; ++y) {
+            ASSERT_EQ(memcmp(read.data() + y * width * c.pixelBytes, bytes + y * c.pitch, width * c.pixelBytes), 0)
+                << "row " << y;
+        }
+    }
+    LogCapture log;
+    EXPECT_FALSE(m.GetImage2DSharedPtrClMem(ClMemSharedPtr(), 16, 4, 16, CL_RGBA, CL_UNORM_INT8, handle.mContext.get()));
+    EXPECT_FALSE(m.GetImage2DSharedPtrClMem(buffer, 16, 4, 16, CL_RGBA, CL_UNORM_INT8, nullptr));
+    EXPECT_TRUE(log.Contains("shardPtrClMem is NULL"));
+    EXPECT_TRUE(log.Contains("context is NULL"));
+    // Rows longer than the buffer holds are the driver's to refuse
+    // (CL_INVALID_IMAGE_DESCRIPTOR, -65, has no name in the log).
+    EXPECT_FALSE(m.GetImage2DSharedPtrClMem(buffer, 16, 4, 1024, CL_RGBA, CL_FLOAT, handle.mContext.get()));
+    EXPECT_TRUE(log.Contains("clCreateImage failed! status = unknow error code, width = 16, height = 4, "
+                             "stride = 1024, row_pitch = 16384, slice_pitch = 0"));
+
+    cl_image_desc desc{};
+    desc.image_width = 16;
+    desc.image_height = 4;
+    ClMemSharedPtr fromMem = m.CreateClImgFromClMem(buffer.get(), CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc,
+                                                    handle.mContext.get());
+    ASSERT_TRUE(fromMem);
+    size_t pitch = 0;
+    clGetImageInfo(fromMem.get(), CL_IMAGE_ROW_PITCH, sizeof(pitch), &pitch, nullptr);
+    EXPECT_EQ(pitch, 16u * 4);
+    EXPECT_FALSE(m.CreateClImgFromClMem(nullptr, CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc, handle.mContext.get()));
+    EXPECT_TRUE(log.Contains("Please the input srcClmem = (nil), clContext = "));
+    fromMem.reset();
+    buffer.reset();
+    camalloc::ReleaseAllocation(id);
+}
+
+TEST_F(Helpers, SamplerAndWeightImage) {
+    auto& m = OpenCLClMemManager::GetInstance();
+    EXPECT_TRUE(m.CreatClSampler(CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, handle.mContext.get()));
+    LogCapture log;
+    EXPECT_FALSE(m.CreatClSampler(CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, nullptr));
+    EXPECT_TRUE(log.Contains("Please the input clHandle = (nil)"));
+    // The host driver has no weight images: the refusal is reported.
+    std::vector<unsigned short> weights(9, 0x3C00);
+    cl_context ctx = handle.mContext.get();
+    EXPECT_FALSE(m.CreatClConvKernel(weights.data(), 3, 0, ctx));
+    EXPECT_TRUE(log.Contains("clCreateImage clConvKernel failed! status = "));
+    EXPECT_TRUE(log.Contains("width = 3, height = 3"));
+}
+
+// The dma-buf host pointer is Qualcomm's: there it wraps the caller's memory
+// without a copy; the ARM driver refuses the flag.
+TEST_F(Helpers, DmaBufBufferOverADescriptor) {
+    auto& m = OpenCLClMemManager::GetInstance();
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x2000);
+    auto* whole = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0, 0x2000));
+    memset(whole, kSentinel, 0x2000);
+    LogCapture log;
+    {
+        ClMemSharedPtr mem = m.CreatClMemFromIbuf(Ibuf(whole), CL_MEM_READ_WRITE, handle.mContext.get());
+        if (gpu_test::IsArm()) {
+            EXPECT_FALSE(mem);
+            EXPECT_TRUE(log.Contains("clCreateBuffer failed! clBuf = (nil), status = CL_INVALID_VALUE, bufSize=8192"));
+        } else {
+            ASSERT_TRUE(mem);
+            EXPECT_EQ(MemSize(mem), 0x2000u);
+            Write(mem);
+        }
+    }
+    if (!gpu_test::IsArm()) {
+        for (size_t i = 0; i < 2 * kKernelItems; ++i) {
+            ASSERT_EQ(whole[i], i < kKernelItems ? i : kSentinel) << i;
+        }
+    }
+    cl_context null = nullptr;
+    EXPECT_FALSE(m.CreatClMemFromIbuf(nullptr, CL_MEM_READ_WRITE, handle.mContext.get()));
+    EXPECT_FALSE(m.CreatClMemFromIbuf(Ibuf(whole), CL_MEM_READ_WRITE, null));
+    EXPECT_EQ(log.Find("Please the input ibuf = ").size(), 2u);
+
+    cl_image_format format{CL_RGBA, CL_UNORM_INT8};
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 32;
+    desc.image_height = 16;
+    desc.image_row_pitch = 32 * 4;
+    cl_context ctx = handle.mContext.get();
+    ClMemSharedPtr image = m.CreatClImgFromIbuf(Ibuf(whole), format, desc, CL_MEM_READ_WRITE, ctx);
+    EXPECT_EQ(static_cast<bool>(image), !gpu_test::IsArm());
+    if (gpu_test::IsArm()) {
+        EXPECT_TRUE(log.Contains("clCreateImage failed! status = CL_INVALID_VALUE, clImage = (nil), width = 32, "
+                                 "height = 16"));
+    }
+    image.reset();
+    camalloc::ReleaseAllocation(id);
+}
+
+}  // namespace
