@@ -93,7 +93,7 @@ public:
         }
     };
 
-    enum PerfHint { PERF_HIGH = 0, PERF_NORMAL = 1, PERF_LOW = 2 };
+    enum PerfHint : int32_t { PERF_HIGH = 0, PERF_NORMAL = 1, PERF_LOW = 2 };
 
     // The geometry of one launch. Filling it again frees the previous arrays.
     class WorkGroup {
