@@ -41,7 +41,14 @@ function(vimora_add_gtest)
     TEST_PREFIX "${T_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels likewise: set after discovery, from the list of discovered tests.
+  if(T_LABELS)
+    set(_labels "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(WRITE "${_labels}"
+      "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels}")
+  endif()
 endfunction()
 
 # vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s])
