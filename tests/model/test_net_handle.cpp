@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "diag/dump.h"
 #include "diag/switches.h"
+#include "model/net_quantize.h"
 #include "model_test_util.h"
 #include "net_test_util.h"
 
@@ -205,6 +207,38 @@ TEST(NetHandle, ProbeModelProvesCopiesQuantisationOrderAndDequantisation) {
     run.At(0, 0, 2) = 4242;
     ASSERT_EQ(run.Run(h), 0);
     EXPECT_EQ(run.tf[2], 4242.0f);
+    EXPECT_EQ(DestroyNetHandle(&h), 0);
+}
+
+TEST(NetHandle, HistogramCodesAreDumpedWhenDumpingIsOn) {
+    vimora_test::ScopedProperty dump("vendor.Vimora.dump.enable", "1");
+    InitCommonInternalSwitch();
+    CDump& facility = CDump::GetSingleton();
+    facility.ResetDumpSession();
+    ASSERT_TRUE(facility.DumpEnabled());
+    ALGO_IPU_HANDLE* h = nullptr;
+    ASSERT_EQ(CreateNetHandle(&h, model_test::ProbePath("probe.bin").c_str()), 0);
+    NetRun run;
+    for (int i = 0; i < 768; ++i) {
+        run.face[i] = static_cast<float>(i) / 1000.0f;
+        run.back[i] = static_cast<float>(767 - i) / 3000.0f;
+    }
+    ASSERT_EQ(run.Run(h), 0);
+    const struct {
+        const char* file;
+        const std::vector<float>& hist;
+        Quant q;
+    } dumps[] = {{"faceHist16_WH#1x768_stride#1.dat", run.face, kFaceQ},
+                 {"backHist16_WH#1x768_stride#1.dat", run.back, kBackQ}};
+    for (const auto& d : dumps) {
+        const auto bytes = ReadAll(facility.SessionDir() + d.file);
+        ASSERT_EQ(bytes.size(), 1536u) << d.file;
+        for (int i = 0; i < 768; ++i) {
+            uint16_t code;
+            std::memcpy(&code, bytes.data() + 2 * i, 2);
+            ASSERT_EQ(code, QuantizeHistValue(d.hist[i], d.q.e, d.q.s)) << d.file << " " << i;
+        }
+    }
     EXPECT_EQ(DestroyNetHandle(&h), 0);
 }
 
