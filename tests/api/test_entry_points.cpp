@@ -125,10 +125,16 @@ TEST(VimoraInit, CoreFailureStopsTheSessionAndLeavesNoHandleOrBuffer) {
     for (size_t i = strlen(t.VMversion); i < sizeof(t.VMversion); ++i) {
         EXPECT_EQ(t.VMversion[i], 0) << "byte " << i;
     }
-    EXPECT_EQ(t.initRet, -1);
-    EXPECT_EQ(t.faceCheckRet, -1);
-    EXPECT_EQ(t.initCostTime, -1.0f);
-    EXPECT_EQ(t.PostProcGpuCostTime, -1.0f);
+    // Packed fields are copied out before comparing (no reference to a
+    // misaligned field).
+    const int32_t initRet = t.initRet;
+    const int32_t faceCheckRet = t.faceCheckRet;
+    const float initCost = t.initCostTime;
+    const float postCost = t.PostProcGpuCostTime;
+    EXPECT_EQ(initRet, -1);
+    EXPECT_EQ(faceCheckRet, -1);
+    EXPECT_EQ(initCost, -1.0f);
+    EXPECT_EQ(postCost, -1.0f);
     EXPECT_EQ(b.out.reserved0, 0xCD);  // byte 0 and the tail are not the library's
     EXPECT_EQ(b.out.reserved[171], 0xCD);
     EXPECT_TRUE(log.Find("InitMorvexSession failed").empty());
