@@ -691,10 +691,15 @@ void NotePrinting(cl_program program, bool prints) {
     }
 }
 
-bool MentionsPrintf(const void* data, size_t n) {
-    static const char kWord[] = "printf";
-    return data != nullptr && memmem(data, n, kWord, sizeof(kWord) - 1) != nullptr;
+bool Contains(const void* data, size_t n, const char* word) {
+    return data != nullptr && memmem(data, n, word, strlen(word)) != nullptr;
 }
+
+// A source that calls printf names it; a PoCL binary always carries the
+// printf buffer arguments, but links its printf formatter only when a kernel
+// prints.
+bool SourceMayPrint(const void* data, size_t n) { return Contains(data, n, "printf"); }
+bool BinaryMayPrint(const void* data, size_t n) { return Contains(data, n, "__pocl_printf_format"); }
 
 cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
                                                const size_t* lengths, cl_int* errcode) {
@@ -705,7 +710,7 @@ cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count
         bool prints = false;
         for (cl_uint i = 0; i < count && strings != nullptr; ++i) {
             size_t n = (lengths != nullptr && lengths[i] != 0) ? lengths[i] : strlen(strings[i]);
-            prints = prints || MentionsPrintf(strings[i], n);
+            prints = prints || SourceMayPrint(strings[i], n);
         }
         NotePrinting(program, prints);
     }
@@ -722,7 +727,7 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint numDe
         Track(program, Kind::Program);
         bool prints = false;
         for (cl_uint i = 0; i < numDevices && lengths != nullptr && binaries != nullptr; ++i) {
-            prints = prints || MentionsPrintf(binaries[i], lengths[i]);
+            prints = prints || BinaryMayPrint(binaries[i], lengths[i]);
         }
         NotePrinting(program, prints);
     }
@@ -860,6 +865,7 @@ std::string ReadAll(int fd) {
 cl_int LaunchWithPrintf(const PrintfSink& sink, cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                         const size_t* offset, const size_t* global, const size_t* local, cl_uint numWait,
                         const cl_event* waitList, cl_event* out) {
+    Count("PrintfCapture");
     std::lock_guard<std::mutex> printfLock(gPrintfMutex);
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);

@@ -180,6 +180,9 @@ public:
     ClSetPerfHintQcomFn mSetPerfHintQCOM;
 };
 
+// The launch argument record: a 32-bit kind, then 8 bytes of value.
+static_assert(sizeof(OpenCLHandle::Arg) == 16 && offsetof(OpenCLHandle::Arg, value) == 8, "Arg layout");
+
 constexpr int32_t kVendorArm = 0;
 constexpr int32_t kVendorQualcomm = 1;
 

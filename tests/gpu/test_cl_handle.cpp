@@ -242,29 +242,52 @@ TEST_F(ProgramFiles, CompileErrorLogsStatusThenBuildLog) {
     EXPECT_EQ(handle.mPrograms.count(path), 1u);  // the failed program stays stored
 }
 
-// ARM contexts carry the printf callback; Qualcomm contexts have none.
+// ARM contexts carry the printf callback; Qualcomm contexts have none. The
+// program prints whether it was built from source or from its binary.
 TEST_F(ProgramFiles, KernelPrintfReachesTheLogOnArm) {
-    const std::string path = dir.Write(
+    const std::string sourcePath = dir.Write(
         "printing.cl", "__kernel void say(__global int* a) { if (get_global_id(0) == 0) printf(\"kernel says %d\", 42); }\n");
-    ASSERT_EQ(handle.BuildCLFile(path), 0);
+    ASSERT_EQ(handle.BuildCLFile(sourcePath), 0);
+    // The same program as a device binary.
+    cl_program built = handle.mPrograms[sourcePath].get();
+    size_t binarySize = 0;
+    ASSERT_EQ(clGetProgramInfo(built, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize, nullptr), CL_SUCCESS);
+    std::string printingBinary(binarySize, '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(&printingBinary[0]);
+    ASSERT_EQ(clGetProgramInfo(built, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
+    const std::string binaryPath = dir.Write("printing.bin", printingBinary);
+    const std::string quietPath = dir.Write("quiet.bin", binary);
+
     cl_int status = CL_SUCCESS;
-    cl_mem mem = clCreateBuffer(handle.mContext.get(), CL_MEM_READ_WRITE, 64, nullptr, &status);
+    cl_mem mem = clCreateBuffer(handle.mContext.get(), CL_MEM_READ_WRITE, 1000, nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
+    const OpenCLHandle::Arg args[] = {OpenCLHandle::Arg::Mem(mem)};
     OpenCLHandle::WorkGroup wg;
     ASSERT_EQ(wg.SetWithDefaultLocal(handle, 4), 0);
-    const OpenCLHandle::Arg args[] = {OpenCLHandle::Arg::Mem(mem)};
-    LogCapture log;
-    ASSERT_EQ(handle.Call("say", wg, args, 1), 0);
-    ASSERT_EQ(handle.Finish(), 0);
-    clReleaseMemObject(mem);
-    const auto lines = log.Find("kernel says 42");
-    if (gpu_test::IsArm()) {
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].priority, 4);
-        EXPECT_EQ(MessageOf(lines[0].text), "\nkernel says 42");
-    } else {
-        EXPECT_TRUE(lines.empty());
+    for (const std::string& path : {sourcePath, binaryPath}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(handle.BuildCLFile(path), 0);
+        LogCapture log;
+        VimoraClLayerResetCounts();
+        ASSERT_EQ(handle.Call("say", wg, args, 1), 0);
+        ASSERT_EQ(handle.Finish(), 0);
+        const auto lines = log.Find("kernel says 42");
+        if (gpu_test::IsArm()) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].priority, 4);
+            EXPECT_EQ(MessageOf(lines[0].text), "\nkernel says 42");
+            EXPECT_EQ(VimoraClLayerCallCount("PrintfCapture"), 1u);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
     }
+    // A program that does not print is launched as it is (no capture, no wait).
+    ASSERT_EQ(handle.BuildCLFile(quietPath), 0);
+    VimoraClLayerResetCounts();
+    ASSERT_EQ(handle.Call("initKernel", wg, args, 1), 0);
+    ASSERT_EQ(handle.Finish(), 0);
+    EXPECT_EQ(VimoraClLayerCallCount("PrintfCapture"), 0u);
+    clReleaseMemObject(mem);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ size_t VimoraClLayerLiveObjects(void);
 size_t VimoraClLayerLiveImports(void);
 // Calls of one intercepted entry since the last reset. Names are the OpenCL
 // function names; clGetDeviceInfo is also counted per query as
-// "clGetDeviceInfo:0x<param in hex>", and every split launch as
-// "NonUniformSplit".
+// "clGetDeviceInfo:0x<param in hex>", every split launch as
+// "NonUniformSplit" and every launch whose printf output went to a context's
+// callback as "PrintfCapture".
 size_t VimoraClLayerCallCount(const char* name);
 // Calls of every intercepted entry since the last reset.
 size_t VimoraClLayerTotalCalls(void);
