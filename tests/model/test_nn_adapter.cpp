@@ -82,6 +82,7 @@ struct Loaded {
 };
 
 TEST(NnAdapter, RunsAndQueriesRefuseWhatDoesNotMatch) {
+    nnhost::ResetFaults();
     Loaded a;
     ASSERT_NE(a.m, nullptr);
     EXPECT_EQ(a.Query(a.t[1]), NN_ERR_NOT_LOADED) << "no model yet";
