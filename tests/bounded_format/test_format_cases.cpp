@@ -71,6 +71,8 @@ TEST(FormatEngine, ConversionCases) {
         {"zero flag after the sign", Engine(32, "%05d", -42), kLen, "-0042"},
         {"precision cancels the zero flag", Engine(32, "%05.3d", 7), kLen, "  007"},
         {"left alignment beats the zero flag", Engine(32, "[%-05d]", 7), kLen, "[7    ]"},
+        {"left float ignores the zero flag", Engine(32, "[%-08.1f]", 2.5), kLen, "[2.5     ]"},
+        {"negative star width beats the zero flag", Engine(32, "[%0*.1e]", -10, 2.5), kLen, "[2.5e+00   ]"},
         {"sign flags", Engine(32, "%+d|% d|%+ d|% d", 5, 5, 5, -5), kLen, "+5| 5|+5|-5"},
         {"integer precision is capped at 512", Engine(1024, "%.600d", 1), 512, zeros511 + "1"},
         {"star precision capped as well", Engine(1024, "%.*x", 100000, 0xA), 512, zeros511 + "a"},

@@ -8,6 +8,8 @@
 // are given to the C library as their standard spelling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +206,14 @@ public:
             } else if (form == 3) {
                 precision = ".";
             }
+        }
+        // glibc pads a left-aligned float with '0' on the right once any
+        // printf extension is registered in the process (libquadmath, which
+        // OpenCV pulls in, registers one), so that text is no reference there;
+        // the case table pins the engine's blanks.
+        const bool isFloat = std::string("eEfFgG").find(type) != std::string::npos;
+        if (isFloat && (flags.find('-') != std::string::npos || (d.starWidth && d.width < 0))) {
+            flags.erase(std::remove(flags.begin(), flags.end(), '0'), flags.end());
         }
         d.engine = "%" + flags + width + precision + modE + type;
         d.libc = "%" + flags + width + precision + modL + typeL;
