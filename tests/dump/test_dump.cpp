@@ -95,7 +95,8 @@ TEST(Dump, SessionDirectoryNameAndSessionFile) {
     const auto sessions = Entries(dir / "img");
     ASSERT_EQ(sessions.size(), 1u);
     std::smatch m;
-    const std::regex name("(\\d{4})(\\d{2})(\\d{2})_(\\d{2})(\\d{2})(\\d{2})_(\\d{6})");
+    // "%06d" of a 20-bit value: six digits, or seven above 999999.
+    const std::regex name("(\\d{4})(\\d{2})(\\d{2})_(\\d{2})(\\d{2})(\\d{2})_(\\d{6,7})");
     ASSERT_TRUE(std::regex_match(sessions[0], m, name)) << sessions[0];
     const int month = std::stoi(m[2]);
     EXPECT_GE(month, 1);
