@@ -10,16 +10,9 @@ namespace vimora {
 
 VimoraCore::VimoraCore() = default;
 
-// Buffers go back to the allocator in the reverse order of their creation.
-VimoraCore::~VimoraCore() {
-    lutsBUnq.reset();
-    lutsFUnq.reset();
-    blendingTableUnq.reset();
-    cropSkinMaskUnq.reset();
-    cropMaskUnq.reset();
-    skinMaskBlurUnq.reset();
-    maskBlurUnq.reset();
-}
+// Members go in reverse declaration order: the GPU context first, then the
+// pooled buffers from the basis tables back to the blurred portrait mask.
+VimoraCore::~VimoraCore() = default;
 
 // Presets the tuning values, the faces and the caller's diagnostics record.
 // The rest of a capture's initialisation needs the GPU stages and the fusion

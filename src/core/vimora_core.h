@@ -7,6 +7,8 @@
 #include "api/pool_buffer.h"
 #include "api/records.h"
 #include "config/cfg_params.h"
+#include "gpu/opencl_handle.h"
+#include "model/net_handle.h"
 #include "vimora/vimora.h"
 
 namespace vimora {
@@ -47,7 +49,9 @@ public:
     PoolBufferOwner<float> blendingTableUnq;   // 256 entries
     PoolBufferOwner<float> lutsFUnq;           // foreground basis tables
     PoolBufferOwner<float> lutsBUnq;           // background basis tables
-    int32_t clImgPitchAlign = 0;
+    ALGO_IPU_HANDLE* netHandle = nullptr;      // network; null until created
+    OpenCLHandle clHandle;                     // GPU context and kernels
+    int32_t clImgPitchAlign = 0;               // image pitch alignment from GPU bring-up
 };
 
 }  // namespace vimora
