@@ -28,17 +28,20 @@ TRetCode ImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, in
 // column x of the rows of the current vertical window.
 using ErodeDilateCounter = uint16_t;
 
+// The counters and the working rows of one pass.
+struct ErodeDilateRows;
+
 // The three row ranges of one pass: rows 0 .. vRadius - 1, rows vRadius ..
 // height - vRadius - 1, and the last vRadius rows. Each writes its output
 // rows and moves the counters on to the window of the next row.
 void CalcFirstLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height,
                                            int dstStride, int srcStride, int hRadius, int vRadius, uint8_t value,
-                                           ErodeDilateCounter* counter);
+                                           const ErodeDilateRows& rows);
 void CalcMiddleLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height,
                                             int dstStride, int srcStride, int hRadius, int vRadius, uint8_t value,
-                                            ErodeDilateCounter* counter);
+                                            const ErodeDilateRows& rows);
 void CalcLastLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride,
                                           int srcStride, int hRadius, int vRadius, uint8_t value,
-                                          ErodeDilateCounter* counter);
+                                          const ErodeDilateRows& rows);
 
 }  // namespace vimora

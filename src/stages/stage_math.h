@@ -40,3 +40,13 @@ inline int64_t ClampI64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo 
 inline uint8_t ClampToByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace vimora
+
+// Hot loops of the CPU stages are compiled twice on x86-64, for AVX2 and for
+// the baseline, and the loader picks the one the CPU runs. The code is the
+// same portable C++; without fused multiply-add (see deps.cmake) both give
+// the same results bit for bit.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIMORA_NO_SIMD_CLONES)
+#define VIMORA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VIMORA_SIMD_CLONES
+#endif
