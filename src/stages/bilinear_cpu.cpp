@@ -8,14 +8,23 @@
 //
 // For speed the destination is processed in column strips: for each strip
 // the column taps are computed once, and each source row the strip needs is
-// gathered once into float arrays (the values at the left and the right
+// gathered once into byte arrays (the values at the left and the right
 // sample column), which all destination rows sampling that source row
-// reuse. The inner loop is then plain float arithmetic on contiguous arrays.
+// reuse. The inner loop is then plain float arithmetic on contiguous arrays,
+// which the compiler vectorises.
 #include "stages/bilinear_cpu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "diag/log.h"
 #include "stages/stage_math.h"
@@ -65,87 +74,350 @@ inline float PosWidened(int d, float scale) {
 // Position in single precision throughout.
 inline float PosFloat(int d, float scale) { return scale * (static_cast<float>(d) + 0.5f) - 0.5f; }
 
-constexpr int kStrip = 512;  // destination elements per column strip
-
+// The source values a strip needs from one source row: the values at the
+// left (a) and the right (b) sample column of every element.
 struct GatheredRow {
-    int64_t row = -1;
-    float a[kStrip];  // value at the left sample column
-    float b[kStrip];  // value at the right sample column
+    int64_t row;
+    float* a;
+    float* b;
 };
 
+// Column taps of a strip, per element.
+struct StripTaps {
+    int64_t* off0;  // byte offset of the left sample inside a row
+    int64_t* off1;
+    float* fx;
+    float* omfx;  // 1 - fx
+};
+
+// Per-element working arrays of one strip.
+struct Workspace {
+    StripTaps taps;
+    GatheredRow rows[2];
+    uint8_t* bytesA;  // cap + kBytePad bytes each
+    uint8_t* bytesB;
+    int cap;  // elements per strip
+    // Pixels [pixLo, pixHi) of the current strip sample two neighbouring
+    // source pixels (right = left + 1); the others sit at a clamped edge.
+    int pixLo;
+    int pixHi;
+
+    static constexpr size_t kBytePad = 8;  // room for whole-word stores past the last element
+    static constexpr size_t kBytesPerElement = 2 * sizeof(int64_t) + 6 * sizeof(float) + 2;
+    static size_t BytesFor(int elements) {
+        return static_cast<size_t>(elements) * kBytesPerElement + 2 * kBytePad;
+    }
+
+    void Carve(uint8_t* p, int elements) {
+        const size_t n = static_cast<size_t>(elements);
+        cap = elements;
+        taps.off0 = reinterpret_cast<int64_t*>(p);
+        taps.off1 = taps.off0 + n;
+        float* f = reinterpret_cast<float*>(taps.off1 + n);
+        taps.fx = f;
+        taps.omfx = f + n;
+        rows[0].a = f + 2 * n;
+        rows[0].b = f + 3 * n;
+        rows[1].a = f + 4 * n;
+        rows[1].b = f + 5 * n;
+        bytesA = reinterpret_cast<uint8_t*>(f + 6 * n);
+        bytesB = bytesA + n + kBytePad;
+    }
+};
+
+// Whole destination rows make one strip when the heap gives the room (the
+// source is then read row by row, in order); otherwise strips of
+// kStackStrip elements on the stack.
+constexpr int64_t kMaxStrip = 1 << 15;
+constexpr int kStackStrip = 256;
+
+// The weighted sums of one strip row: the two gathered source rows, the
+// column fractions and the row fraction.
+struct Blend {
+    const GatheredRow& r0;
+    const GatheredRow& r1;
+    const StripTaps& taps;
+    float fy;
+};
+
+// The kernels take plain restrict pointers so that the compiler keeps the
+// invariants in registers and vectorises the loop.
+#define VIMORA_BLEND_PARAMS                                                                      \
+    const float *__restrict a0, const float *__restrict b0, const float *__restrict a1,         \
+        const float *__restrict b1, const float *__restrict fx, const float *__restrict omfx, float fy, int n
+#define VIMORA_BLEND_ARGS(bl) bl.r0.a, bl.r0.b, bl.r1.a, bl.r1.b, bl.taps.fx, bl.taps.omfx, bl.fy
+
+// w00 a + w01 b + w10 c + w11 d with w00 = (1-fy)(1-fx), w01 = (1-fy)fx,
+// w10 = fy(1-fx), w11 = fy fx, summed in this order.
+inline float BlendOne(float fy, float omfy, float fxe, float omfxe, float a, float b, float c, float d) {
+    const float w00 = omfy * omfxe;
+    const float w01 = omfy * fxe;
+    const float w10 = fy * omfxe;
+    const float w11 = fy * fxe;
+    return w00 * a + w01 * b + w10 * c + w11 * d;
+}
+
+VIMORA_SIMD_CLONES
+void BlendToBytes(uint8_t* __restrict out, VIMORA_BLEND_PARAMS) {
+    const float omfy = 1.0f - fy;
+    for (int e = 0; e < n; ++e) {
+        out[e] = static_cast<uint8_t>(static_cast<int>(BlendOne(fy, omfy, fx[e], omfx[e], a0[e], b0[e], a1[e], b1[e])));
+    }
+}
+
+// As BlendToBytes; returns how many of the stored bytes are 255.
+VIMORA_SIMD_CLONES
+int BlendToBytesCounting(uint8_t* __restrict out, VIMORA_BLEND_PARAMS) {
+    const float omfy = 1.0f - fy;
+    int count = 0;
+    for (int e = 0; e < n; ++e) {
+        const int v = static_cast<int>(BlendOne(fy, omfy, fx[e], omfx[e], a0[e], b0[e], a1[e], b1[e]));
+        out[e] = static_cast<uint8_t>(v);
+        count += v == 255 ? 1 : 0;
+    }
+    return count;
+}
+
+VIMORA_SIMD_CLONES
+void BlendToFloats(float* __restrict sums, VIMORA_BLEND_PARAMS) {
+    const float omfy = 1.0f - fy;
+    for (int e = 0; e < n; ++e) {
+        sums[e] = BlendOne(fy, omfy, fx[e], omfx[e], a0[e], b0[e], a1[e], b1[e]);
+    }
+}
+
+VIMORA_SIMD_CLONES
+void BytesToFloats(float* __restrict out, const uint8_t* __restrict in, int n) {
+    for (int e = 0; e < n; ++e) {
+        out[e] = static_cast<float>(in[e]);
+    }
+}
+
+// The bytes of one source row at the strip's sample columns, as floats.
+// Byte by byte: elements [e0, e1).
+inline void GatherBytes(uint8_t* __restrict a, uint8_t* __restrict b, const uint8_t* row, const int64_t* off0,
+                        const int64_t* off1, int e0, int e1) {
+    for (int e = e0; e < e1; ++e) {
+        a[e] = row[off0[e]];
+        b[e] = row[off1[e]];
+    }
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof(v)); }
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// The bytes of one source row at the strip's sample columns, as floats.
+// Pixels whose two samples are neighbours are copied whole: for one
+// channel both bytes with one 16-bit load; for three channels the left
+// pixel with a 32-bit load at its first byte and the right one with a
+// 32-bit load ending at its last byte, so no load passes the right pixel.
+void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int channels) {
+    const int64_t* off0 = w.taps.off0;
+    const int64_t* off1 = w.taps.off1;
+    uint8_t* __restrict a = w.bytesA;
+    uint8_t* __restrict b = w.bytesB;
+    const int pixLo = w.pixLo;
+    const int pixHi = w.pixHi;
+    if (kLittleEndian && channels == 1) {
+        GatherBytes(a, b, row, off0, off1, 0, pixLo);
+        for (int e = pixLo; e < pixHi; ++e) {
+            const uint16_t v = Load16(row + off0[e]);
+            a[e] = static_cast<uint8_t>(v);
+            b[e] = static_cast<uint8_t>(v >> 8);
+        }
+        GatherBytes(a, b, row, off0, off1, pixHi, n);
+    } else if (kLittleEndian && channels == 3) {
+        GatherBytes(a, b, row, off0, off1, 0, 3 * pixLo);
+        for (int p = pixLo; p < pixHi; ++p) {
+            const uint8_t* left = row + off0[3 * p];
+            Store32(a + 3 * p, Load32(left));
+            Store32(b + 3 * p, Load32(left + 2) >> 8);
+        }
+        GatherBytes(a, b, row, off0, off1, 3 * pixHi, n);
+    } else {
+        GatherBytes(a, b, row, off0, off1, 0, n);
+    }
+    BytesToFloats(g->a, a, n);
+    BytesToFloats(g->b, b, n);
+}
+
+// Enlarging along the row: each source value feeds several elements, so
+// the row's sampled span is converted to floats once and the elements are
+// gathered from it as floats (with the AVX2 gather where the CPU has it).
+struct FloatGather {
+    int32_t* idx0 = nullptr;  // element -> index into span
+    int32_t* idx1 = nullptr;
+    float* span = nullptr;
+    int64_t spanLo = 0;  // byte offset of the span in a source row
+    int spanLen = 0;
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void GatherFloatsAvx2(float* __restrict a, float* __restrict b,
+                                                      const float* __restrict span, const int32_t* __restrict i0,
+                                                      const int32_t* __restrict i1, int n) {
+    int e = 0;
+    for (; e + 8 <= n; e += 8) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + e));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + e));
+        _mm256_storeu_ps(a + e, _mm256_i32gather_ps(span, x0, 4));
+        _mm256_storeu_ps(b + e, _mm256_i32gather_ps(span, x1, 4));
+    }
+    for (; e < n; ++e) {
+        a[e] = span[i0[e]];
+        b[e] = span[i1[e]];
+    }
+}
+#endif
+
+void GatherFloats(float* __restrict a, float* __restrict b, const float* __restrict span, const int32_t* __restrict i0,
+                  const int32_t* __restrict i1, int n) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        GatherFloatsAvx2(a, b, span, i0, i1, n);
+        return;
+    }
+#endif
+    for (int e = 0; e < n; ++e) {
+        a[e] = span[i0[e]];
+        b[e] = span[i1[e]];
+    }
+}
+
+void GatherFromSpan(GatheredRow* g, const uint8_t* row, const FloatGather& fg, int n) {
+    BytesToFloats(fg.span, row + fg.spanLo, fg.spanLen);
+    GatherFloats(g->a, g->b, fg.span, fg.idx0, fg.idx1, n);
+}
+
 // Resamples a dstW x dstH grid. rowTap(i) and colTap(j) give the taps;
-// store(i, e0, n, sums) receives the sums of elements e0 .. e0 + n - 1 of
-// destination row i (element = column * channels + channel).
-template <class RowTapFn, class ColTapFn, class StoreFn>
+// sink(i, e0, n, blend) writes elements e0 .. e0 + n - 1 of destination row
+// i (element = column * channels + channel).
+template <class RowTapFn, class ColTapFn, class SinkFn>
 void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dstH, RowTapFn rowTap, ColTapFn colTap,
-              StoreFn store) {
+              SinkFn sink) {
     const int64_t ch = channels;
     const int64_t rowElems = static_cast<int64_t>(dstW) * ch;
     const size_t srcRowBytes = static_cast<size_t>(srcStride) * static_cast<size_t>(channels);
 
-    int64_t off0[kStrip];
-    int64_t off1[kStrip];
-    float fx[kStrip];
-    float omfx[kStrip];
-    float sums[kStrip];
-    GatheredRow slotA;
-    GatheredRow slotB;
+    Workspace ws;
+    const int64_t want = rowElems < kMaxStrip ? rowElems : kMaxStrip;
+    std::unique_ptr<uint8_t[]> heap(new (std::nothrow) uint8_t[Workspace::BytesFor(static_cast<int>(want))]);
+    alignas(16) uint8_t stack[kStackStrip * Workspace::kBytesPerElement + 2 * Workspace::kBytePad];
+    if (heap) {
+        ws.Carve(heap.get(), static_cast<int>(want));
+    } else {
+        ws.Carve(stack, kStackStrip);
+    }
+    StripTaps& taps = ws.taps;
+    // Strips hold whole pixels when a pixel fits.
+    const int64_t strip = ws.cap >= ch ? ws.cap / ch * ch : ws.cap;
+    const bool wholePixels = strip % ch == 0;
+    // The float gather pays when the destination row is wider than the source row.
+    const int64_t srcRowElems = static_cast<int64_t>(srcStride) * ch;
+    FloatGather fg;
+    std::unique_ptr<uint8_t[]> fgHeap;
+    if (heap && strip == rowElems && rowElems > 2 * srcRowElems && srcRowElems < (int64_t{1} << 24)) {
+        const size_t bytes = static_cast<size_t>(rowElems) * 2 * sizeof(int32_t) +
+                             static_cast<size_t>(srcRowElems) * sizeof(float);
+        fgHeap.reset(new (std::nothrow) uint8_t[bytes]);
+        if (fgHeap) {
+            fg.idx0 = reinterpret_cast<int32_t*>(fgHeap.get());
+            fg.idx1 = fg.idx0 + rowElems;
+            fg.span = reinterpret_cast<float*>(fg.idx1 + rowElems);
+        }
+    }
 
-    for (int64_t e0 = 0; e0 < rowElems; e0 += kStrip) {
-        const int n = static_cast<int>(rowElems - e0 < kStrip ? rowElems - e0 : kStrip);
+    for (int64_t e0 = 0; e0 < rowElems; e0 += strip) {
+        const int n = static_cast<int>(rowElems - e0 < strip ? rowElems - e0 : strip);
         {
             int64_t j = e0 / ch;
             int64_t k = e0 % ch;
             Tap t = colTap(static_cast<int>(j));
             for (int e = 0; e < n; ++e) {
-                off0[e] = t.i0 * ch + k;
-                off1[e] = t.i1 * ch + k;
-                fx[e] = t.f;
-                omfx[e] = 1.0f - t.f;
+                taps.off0[e] = t.i0 * ch + k;
+                taps.off1[e] = t.i1 * ch + k;
+                taps.fx[e] = t.f;
+                taps.omfx[e] = 1.0f - t.f;
                 if (++k == ch && e + 1 < n) {
                     k = 0;
                     t = colTap(static_cast<int>(++j));
                 }
             }
+            // Neighbouring samples form one run between the clamped edges.
+            ws.pixLo = 0;
+            ws.pixHi = 0;
+            if (wholePixels) {
+                const int pixels = static_cast<int>(n / ch);
+                int lo = 0;
+                while (lo < pixels && taps.off1[lo * ch] != taps.off0[lo * ch] + ch) {
+                    ++lo;
+                }
+                int hi = pixels;
+                while (hi > lo && taps.off1[(hi - 1) * ch] != taps.off0[(hi - 1) * ch] + ch) {
+                    --hi;
+                }
+                bool run = true;
+                for (int p = lo; p < hi && run; ++p) {
+                    run = taps.off1[p * ch] == taps.off0[p * ch] + ch;
+                }
+                if (run) {
+                    ws.pixLo = lo;
+                    ws.pixHi = hi;
+                }
+            }
+            if (fgHeap) {
+                int64_t lo = taps.off0[0], hi = taps.off0[0];
+                for (int e = 0; e < n; ++e) {
+                    lo = std::min(lo, std::min(taps.off0[e], taps.off1[e]));
+                    hi = std::max(hi, std::max(taps.off0[e], taps.off1[e]));
+                }
+                fg.spanLo = lo;
+                fg.spanLen = static_cast<int>(hi - lo + 1);
+                for (int e = 0; e < n; ++e) {
+                    fg.idx0[e] = static_cast<int32_t>(taps.off0[e] - lo);
+                    fg.idx1[e] = static_cast<int32_t>(taps.off1[e] - lo);
+                }
+            }
         }
-        GatheredRow* r0 = &slotA;
-        GatheredRow* r1 = &slotB;
+        GatheredRow* r0 = &ws.rows[0];
+        GatheredRow* r1 = &ws.rows[1];
         r0->row = -1;
         r1->row = -1;
-        auto gather = [&](GatheredRow* g, int64_t row) {
-            const uint8_t* p = src + static_cast<size_t>(row) * srcRowBytes;
-            for (int e = 0; e < n; ++e) {
-                g->a[e] = static_cast<float>(p[off0[e]]);
-                g->b[e] = static_cast<float>(p[off1[e]]);
-            }
-            g->row = row;
-        };
         for (int i = 0; i < dstH; ++i) {
             const Tap t = rowTap(i);
             if (r0->row != t.i0) {
                 if (r1->row == t.i0) {
                     std::swap(r0, r1);
                 } else {
-                    gather(r0, t.i0);
+                    if (fgHeap) {
+                        GatherFromSpan(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, fg, n);
+                    } else {
+                        Gather(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, ws, n, channels);
+                    }
+                    r0->row = t.i0;
                 }
             }
             if (r1->row != t.i1) {
-                gather(r1, t.i1);
+                if (fgHeap) {
+                    GatherFromSpan(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, fg, n);
+                } else {
+                    Gather(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, ws, n, channels);
+                }
+                r1->row = t.i1;
             }
-            const float fy = t.f;
-            const float omfy = 1.0f - fy;
-            const float* __restrict a0 = r0->a;
-            const float* __restrict b0 = r0->b;
-            const float* __restrict a1 = r1->a;
-            const float* __restrict b1 = r1->b;
-            for (int e = 0; e < n; ++e) {
-                const float w00 = omfy * omfx[e];
-                const float w01 = omfy * fx[e];
-                const float w10 = fy * omfx[e];
-                const float w11 = fy * fx[e];
-                sums[e] = w00 * a0[e] + w01 * b0[e] + w10 * a1[e] + w11 * b1[e];
-            }
-            store(i, e0, n, sums);
+            sink(i, e0, n, Blend{*r0, *r1, taps, t.f});
         }
     }
 }
@@ -169,18 +441,12 @@ struct ByteStore {
     uint8_t* dst;
     size_t rowBytes;  // dstStride * channels
     int64_t* count;
-    void operator()(int i, int64_t e0, int n, const float* sums) const {
-        uint8_t* __restrict o = dst + static_cast<size_t>(i) * rowBytes + static_cast<size_t>(e0);
-        int c = 0;
-        for (int e = 0; e < n; ++e) {
-            const uint8_t v = static_cast<uint8_t>(static_cast<int>(sums[e]));
-            o[e] = v;
-            if (kCount) {
-                c += (v == 255) ? 1 : 0;
-            }
-        }
+    void operator()(int i, int64_t e0, int n, const Blend& blend) const {
+        uint8_t* o = dst + static_cast<size_t>(i) * rowBytes + static_cast<size_t>(e0);
         if (kCount) {
-            *count += c;
+            *count += BlendToBytesCounting(o, VIMORA_BLEND_ARGS(blend), n);
+        } else {
+            BlendToBytes(o, VIMORA_BLEND_ARGS(blend), n);
         }
     }
 };
@@ -323,16 +589,23 @@ TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, 
     }
     const float sx = static_cast<float>(cropW) / static_cast<float>(roiW);
     const float sy = static_cast<float>(cropH) / static_cast<float>(roiH);
-    auto store = [&](int i, int64_t e0, int n, const float* sums) {
+    auto store = [&](int i, int64_t e0, int n, const Blend& blend) {
         const int64_t rowBase = base + (y0 + i) * dy;
         int64_t j = e0 / ch;
         int64_t k = e0 % ch;
-        for (int e = 0; e < n; ++e) {
-            const int64_t p = rowBase + (x0 + j) * dx;
-            dst[k + ch * p] = static_cast<uint16_t>(static_cast<int>(sums[e] * 255.0f));
-            if (++k == ch) {
-                k = 0;
-                ++j;
+        constexpr int kChunk = 256;
+        float sums[kChunk];
+        for (int c0 = 0; c0 < n; c0 += kChunk) {
+            const int m = n - c0 < kChunk ? n - c0 : kChunk;
+            BlendToFloats(sums, blend.r0.a + c0, blend.r0.b + c0, blend.r1.a + c0, blend.r1.b + c0,
+                          blend.taps.fx + c0, blend.taps.omfx + c0, blend.fy, m);
+            for (int e = 0; e < m; ++e) {
+                const int64_t p = rowBase + (x0 + j) * dx;
+                dst[k + ch * p] = static_cast<uint16_t>(static_cast<int>(sums[e] * 255.0f));
+                if (++k == ch) {
+                    k = 0;
+                    ++j;
+                }
             }
         }
     };
