@@ -18,40 +18,62 @@ namespace {
 
 using vimora::ClampToByte;
 
+constexpr int kChunkBlocks = 64;  // 2 x 2 blocks converted per step
+
+// The chroma terms of `blocks` blocks, each written for both pixels of its
+// columns; uo and vo are the positions of U and V in a pair.
+VIMORA_SIMD_CLONES
+void ChromaTerms(int16_t* __restrict dr, int16_t* __restrict dg, int16_t* __restrict db, const uint8_t* __restrict uv,
+                 int blocks, int uo, int vo) {
+    for (int b = 0; b < blocks; ++b) {
+        const int u = static_cast<int>(uv[2 * b + uo]) - 128;
+        const int v = static_cast<int>(uv[2 * b + vo]) - 128;
+        const int16_t r = static_cast<int16_t>((360 * v + 128) >> 8);
+        const int16_t g = static_cast<int16_t>((-88 * u - 183 * v + 128) >> 8);
+        const int16_t bl = static_cast<int16_t>((454 * u + 128) >> 8);
+        dr[2 * b] = r;
+        dr[2 * b + 1] = r;
+        dg[2 * b] = g;
+        dg[2 * b + 1] = g;
+        db[2 * b] = bl;
+        db[2 * b + 1] = bl;
+    }
+}
+
+// n pixels of one row: luma plus the chroma terms, limited to 0..255.
+VIMORA_SIMD_CLONES
+void LumaRowToRgb(uint8_t* __restrict out, const uint8_t* __restrict y, const int16_t* __restrict dr,
+                  const int16_t* __restrict dg, const int16_t* __restrict db, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int luma = y[x];
+        out[3 * x] = ClampToByte(luma + dr[x]);
+        out[3 * x + 1] = ClampToByte(luma + dg[x]);
+        out[3 * x + 2] = ClampToByte(luma + db[x]);
+    }
+}
+
 // kUFirst: the chroma pair is (U, V) (NV12); otherwise (V, U) (NV21).
 template <bool kUFirst>
-void YuvToRgbRows(uint8_t* __restrict oRgb, const uint8_t* __restrict iYuv, int width, int height, int stride) {
+void YuvToRgbRows(uint8_t* oRgb, const uint8_t* iYuv, int width, int height, int stride) {
     const size_t s = static_cast<size_t>(stride);
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     const uint8_t* chroma = iYuv + s * static_cast<size_t>(height);
     const int blocksW = width / 2;
+    int16_t dr[2 * kChunkBlocks];
+    int16_t dg[2 * kChunkBlocks];
+    int16_t db[2 * kChunkBlocks];
     for (int i = 0; i + 1 < height; i += 2) {
-        const uint8_t* __restrict y0 = iYuv + s * static_cast<size_t>(i);
-        const uint8_t* __restrict y1 = y0 + s;
-        const uint8_t* __restrict uv = chroma + s * static_cast<size_t>(i / 2);
-        uint8_t* __restrict o0 = oRgb + rowBytes * static_cast<size_t>(i);
-        uint8_t* __restrict o1 = o0 + rowBytes;
-        for (int b = 0; b < blocksW; ++b) {
-            const int u = static_cast<int>(uv[2 * b + (kUFirst ? 0 : 1)]) - 128;
-            const int v = static_cast<int>(uv[2 * b + (kUFirst ? 1 : 0)]) - 128;
-            const int dr = (360 * v + 128) >> 8;
-            const int dg = (-88 * u - 183 * v + 128) >> 8;
-            const int db = (454 * u + 128) >> 8;
-            const int ya = y0[2 * b], yb = y0[2 * b + 1], yc = y1[2 * b], yd = y1[2 * b + 1];
-            uint8_t* p = o0 + 6 * b;
-            uint8_t* q = o1 + 6 * b;
-            p[0] = ClampToByte(ya + dr);
-            p[1] = ClampToByte(ya + dg);
-            p[2] = ClampToByte(ya + db);
-            p[3] = ClampToByte(yb + dr);
-            p[4] = ClampToByte(yb + dg);
-            p[5] = ClampToByte(yb + db);
-            q[0] = ClampToByte(yc + dr);
-            q[1] = ClampToByte(yc + dg);
-            q[2] = ClampToByte(yc + db);
-            q[3] = ClampToByte(yd + dr);
-            q[4] = ClampToByte(yd + dg);
-            q[5] = ClampToByte(yd + db);
+        const uint8_t* y0 = iYuv + s * static_cast<size_t>(i);
+        const uint8_t* y1 = y0 + s;
+        const uint8_t* uv = chroma + s * static_cast<size_t>(i / 2);
+        uint8_t* o0 = oRgb + rowBytes * static_cast<size_t>(i);
+        uint8_t* o1 = o0 + rowBytes;
+        for (int b0 = 0; b0 < blocksW; b0 += kChunkBlocks) {
+            const int blocks = blocksW - b0 < kChunkBlocks ? blocksW - b0 : kChunkBlocks;
+            ChromaTerms(dr, dg, db, uv + 2 * b0, blocks, kUFirst ? 0 : 1, kUFirst ? 1 : 0);
+            const size_t x0 = 2 * static_cast<size_t>(b0);
+            LumaRowToRgb(o0 + 3 * x0, y0 + x0, dr, dg, db, 2 * blocks);
+            LumaRowToRgb(o1 + 3 * x0, y1 + x0, dr, dg, db, 2 * blocks);
         }
     }
 }
