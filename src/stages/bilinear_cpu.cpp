@@ -78,8 +78,10 @@ inline float PosFloat(int d, float scale) { return scale * (static_cast<float>(d
 // left (a) and the right (b) sample column of every element.
 struct GatheredRow {
     int64_t row;
-    float* a;
+    float* a;     // as floats, when the row is reused by several destination rows
     float* b;
+    uint8_t* ba;  // as bytes (kBytePad bytes of room behind each)
+    uint8_t* bb;
 };
 
 // Column taps of a strip, per element.
@@ -94,8 +96,6 @@ struct StripTaps {
 struct Workspace {
     StripTaps taps;
     GatheredRow rows[2];
-    uint8_t* bytesA;  // cap + kBytePad bytes each
-    uint8_t* bytesB;
     int cap;  // elements per strip
     // Pixels [pixLo, pixHi) of the current strip sample two neighbouring
     // source pixels (right = left + 1); the others sit at a clamped edge.
@@ -103,9 +103,9 @@ struct Workspace {
     int pixHi;
 
     static constexpr size_t kBytePad = 8;  // room for whole-word stores past the last element
-    static constexpr size_t kBytesPerElement = 2 * sizeof(int64_t) + 6 * sizeof(float) + 2;
+    static constexpr size_t kBytesPerElement = 2 * sizeof(int64_t) + 6 * sizeof(float) + 4;
     static size_t BytesFor(int elements) {
-        return static_cast<size_t>(elements) * kBytesPerElement + 2 * kBytePad;
+        return static_cast<size_t>(elements) * kBytesPerElement + 4 * kBytePad;
     }
 
     void Carve(uint8_t* p, int elements) {
@@ -120,8 +120,12 @@ struct Workspace {
         rows[0].b = f + 3 * n;
         rows[1].a = f + 4 * n;
         rows[1].b = f + 5 * n;
-        bytesA = reinterpret_cast<uint8_t*>(f + 6 * n);
-        bytesB = bytesA + n + kBytePad;
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(f + 6 * n);
+        for (GatheredRow& r : rows) {
+            r.ba = bytes;
+            r.bb = bytes + n + kBytePad;
+            bytes += 2 * (n + kBytePad);
+        }
     }
 };
 
@@ -131,21 +135,15 @@ struct Workspace {
 constexpr int64_t kMaxStrip = 1 << 15;
 constexpr int kStackStrip = 256;
 
-// The weighted sums of one strip row: the two gathered source rows, the
-// column fractions and the row fraction.
+// The weighted sums of one strip row: the two gathered source rows (as
+// floats or as bytes), the column fractions and the row fraction.
 struct Blend {
     const GatheredRow& r0;
     const GatheredRow& r1;
     const StripTaps& taps;
     float fy;
+    bool bytes;
 };
-
-// The kernels take plain restrict pointers so that the compiler keeps the
-// invariants in registers and vectorises the loop.
-#define VIMORA_BLEND_PARAMS                                                                      \
-    const float *__restrict a0, const float *__restrict b0, const float *__restrict a1,         \
-        const float *__restrict b1, const float *__restrict fx, const float *__restrict omfx, float fy, int n
-#define VIMORA_BLEND_ARGS(bl) bl.r0.a, bl.r0.b, bl.r1.a, bl.r1.b, bl.taps.fx, bl.taps.omfx, bl.fy
 
 // w00 a + w01 b + w10 c + w11 d with w00 = (1-fy)(1-fx), w01 = (1-fy)fx,
 // w10 = fy(1-fx), w11 = fy fx, summed in this order.
@@ -157,17 +155,23 @@ inline float BlendOne(float fy, float omfy, float fxe, float omfxe, float a, flo
     return w00 * a + w01 * b + w10 * c + w11 * d;
 }
 
-VIMORA_SIMD_CLONES
-void BlendToBytes(uint8_t* __restrict out, VIMORA_BLEND_PARAMS) {
+// The kernel bodies, for float or byte samples; the kernels below take plain
+// restrict pointers so that the compiler keeps the invariants in registers
+// and vectorises the loop.
+template <class T>
+inline void BlendBytesBody(uint8_t* __restrict out, const T* __restrict a0, const T* __restrict b0,
+                           const T* __restrict a1, const T* __restrict b1, const float* __restrict fx,
+                           const float* __restrict omfx, float fy, int n) {
     const float omfy = 1.0f - fy;
     for (int e = 0; e < n; ++e) {
         out[e] = static_cast<uint8_t>(static_cast<int>(BlendOne(fy, omfy, fx[e], omfx[e], a0[e], b0[e], a1[e], b1[e])));
     }
 }
 
-// As BlendToBytes; returns how many of the stored bytes are 255.
-VIMORA_SIMD_CLONES
-int BlendToBytesCounting(uint8_t* __restrict out, VIMORA_BLEND_PARAMS) {
+template <class T>
+inline int BlendCountBody(uint8_t* __restrict out, const T* __restrict a0, const T* __restrict b0,
+                          const T* __restrict a1, const T* __restrict b1, const float* __restrict fx,
+                          const float* __restrict omfx, float fy, int n) {
     const float omfy = 1.0f - fy;
     int count = 0;
     for (int e = 0; e < n; ++e) {
@@ -178,11 +182,69 @@ int BlendToBytesCounting(uint8_t* __restrict out, VIMORA_BLEND_PARAMS) {
     return count;
 }
 
-VIMORA_SIMD_CLONES
-void BlendToFloats(float* __restrict sums, VIMORA_BLEND_PARAMS) {
+template <class T>
+inline void BlendFloatsBody(float* __restrict sums, const T* __restrict a0, const T* __restrict b0,
+                            const T* __restrict a1, const T* __restrict b1, const float* __restrict fx,
+                            const float* __restrict omfx, float fy, int n) {
     const float omfy = 1.0f - fy;
     for (int e = 0; e < n; ++e) {
         sums[e] = BlendOne(fy, omfy, fx[e], omfx[e], a0[e], b0[e], a1[e], b1[e]);
+    }
+}
+
+#define VIMORA_BLEND_PARAMS(T)                                                                             \
+    const T *__restrict a0, const T *__restrict b0, const T *__restrict a1, const T *__restrict b1,       \
+        const float *__restrict fx, const float *__restrict omfx, float fy, int n
+#define VIMORA_BLEND_PASS a0, b0, a1, b1, fx, omfx, fy, n
+
+VIMORA_SIMD_CLONES void BlendToBytesF(uint8_t* __restrict out, VIMORA_BLEND_PARAMS(float)) {
+    BlendBytesBody(out, VIMORA_BLEND_PASS);
+}
+VIMORA_SIMD_CLONES void BlendToBytesB(uint8_t* __restrict out, VIMORA_BLEND_PARAMS(uint8_t)) {
+    BlendBytesBody(out, VIMORA_BLEND_PASS);
+}
+VIMORA_SIMD_CLONES int BlendCountF(uint8_t* __restrict out, VIMORA_BLEND_PARAMS(float)) {
+    return BlendCountBody(out, VIMORA_BLEND_PASS);
+}
+VIMORA_SIMD_CLONES int BlendCountB(uint8_t* __restrict out, VIMORA_BLEND_PARAMS(uint8_t)) {
+    return BlendCountBody(out, VIMORA_BLEND_PASS);
+}
+VIMORA_SIMD_CLONES void BlendToFloatsF(float* __restrict sums, VIMORA_BLEND_PARAMS(float)) {
+    BlendFloatsBody(sums, VIMORA_BLEND_PASS);
+}
+VIMORA_SIMD_CLONES void BlendToFloatsB(float* __restrict sums, VIMORA_BLEND_PARAMS(uint8_t)) {
+    BlendFloatsBody(sums, VIMORA_BLEND_PASS);
+}
+
+// Elements [e0, e0 + n) of a strip row into bytes; returns the count of 255s
+// when kCount.
+template <bool kCount>
+int BlendRowToBytes(uint8_t* out, const Blend& bl, int e0, int n) {
+    const float* fx = bl.taps.fx + e0;
+    const float* omfx = bl.taps.omfx + e0;
+    if (bl.bytes) {
+        const uint8_t *a0 = bl.r0.ba + e0, *b0 = bl.r0.bb + e0, *a1 = bl.r1.ba + e0, *b1 = bl.r1.bb + e0;
+        if (kCount) {
+            return BlendCountB(out, a0, b0, a1, b1, fx, omfx, bl.fy, n);
+        }
+        BlendToBytesB(out, a0, b0, a1, b1, fx, omfx, bl.fy, n);
+        return 0;
+    }
+    const float *a0 = bl.r0.a + e0, *b0 = bl.r0.b + e0, *a1 = bl.r1.a + e0, *b1 = bl.r1.b + e0;
+    if (kCount) {
+        return BlendCountF(out, a0, b0, a1, b1, fx, omfx, bl.fy, n);
+    }
+    BlendToBytesF(out, a0, b0, a1, b1, fx, omfx, bl.fy, n);
+    return 0;
+}
+
+void BlendRowToFloats(float* sums, const Blend& bl, int e0, int n) {
+    const float* fx = bl.taps.fx + e0;
+    const float* omfx = bl.taps.omfx + e0;
+    if (bl.bytes) {
+        BlendToFloatsB(sums, bl.r0.ba + e0, bl.r0.bb + e0, bl.r1.ba + e0, bl.r1.bb + e0, fx, omfx, bl.fy, n);
+    } else {
+        BlendToFloatsF(sums, bl.r0.a + e0, bl.r0.b + e0, bl.r1.a + e0, bl.r1.b + e0, fx, omfx, bl.fy, n);
     }
 }
 
@@ -222,16 +284,21 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // channel both bytes with one 16-bit load; for three channels the left
 // pixel with a 32-bit load at its first byte and the right one with a
 // 32-bit load ending at its last byte, so no load passes the right pixel.
-void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int channels) {
+// `ahead` is the row the next destination row will gather in this place:
+// its samples are prefetched meanwhile, as shrinking reads each source row
+// once and would otherwise wait on memory.
+void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Workspace& w, int n, int channels,
+            bool toFloats) {
     const int64_t* off0 = w.taps.off0;
     const int64_t* off1 = w.taps.off1;
-    uint8_t* __restrict a = w.bytesA;
-    uint8_t* __restrict b = w.bytesB;
+    uint8_t* __restrict a = g->ba;
+    uint8_t* __restrict b = g->bb;
     const int pixLo = w.pixLo;
     const int pixHi = w.pixHi;
     if (kLittleEndian && channels == 1) {
         GatherBytes(a, b, row, off0, off1, 0, pixLo);
         for (int e = pixLo; e < pixHi; ++e) {
+            __builtin_prefetch(ahead + off0[e]);
             const uint16_t v = Load16(row + off0[e]);
             a[e] = static_cast<uint8_t>(v);
             b[e] = static_cast<uint8_t>(v >> 8);
@@ -241,6 +308,7 @@ void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int c
         GatherBytes(a, b, row, off0, off1, 0, 3 * pixLo);
         for (int p = pixLo; p < pixHi; ++p) {
             const uint8_t* left = row + off0[3 * p];
+            __builtin_prefetch(ahead + off0[3 * p]);
             Store32(a + 3 * p, Load32(left));
             Store32(b + 3 * p, Load32(left + 2) >> 8);
         }
@@ -248,8 +316,10 @@ void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int c
     } else {
         GatherBytes(a, b, row, off0, off1, 0, n);
     }
-    BytesToFloats(g->a, a, n);
-    BytesToFloats(g->b, b, n);
+    if (toFloats) {
+        BytesToFloats(g->a, a, n);
+        BytesToFloats(g->b, b, n);
+    }
 }
 
 // Enlarging along the row: each source value feeds several elements, so
@@ -314,7 +384,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
     Workspace ws;
     const int64_t want = rowElems < kMaxStrip ? rowElems : kMaxStrip;
     std::unique_ptr<uint8_t[]> heap(new (std::nothrow) uint8_t[Workspace::BytesFor(static_cast<int>(want))]);
-    alignas(16) uint8_t stack[kStackStrip * Workspace::kBytesPerElement + 2 * Workspace::kBytePad];
+    alignas(16) uint8_t stack[kStackStrip * Workspace::kBytesPerElement + 4 * Workspace::kBytePad];
     if (heap) {
         ws.Carve(heap.get(), static_cast<int>(want));
     } else {
@@ -338,6 +408,15 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
             fg.span = reinterpret_cast<float*>(fg.idx1 + rowElems);
         }
     }
+
+    // Gathered rows stay bytes when each serves about one destination row
+    // (shrinking in height); when several destination rows reuse them they are
+    // converted to floats once.
+    const Tap firstRow = rowTap(0);
+    const Tap lastRow = rowTap(dstH - 1);
+    const int64_t rowSpan = std::max(std::max(firstRow.i0, firstRow.i1), std::max(lastRow.i0, lastRow.i1)) -
+                            std::min(std::min(firstRow.i0, firstRow.i1), std::min(lastRow.i0, lastRow.i1)) + 1;
+    const bool bytesMode = !fgHeap && dstH <= rowSpan;
 
     for (int64_t e0 = 0; e0 < rowElems; e0 += strip) {
         const int n = static_cast<int>(rowElems - e0 < strip ? rowElems - e0 : strip);
@@ -397,6 +476,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
         r1->row = -1;
         for (int i = 0; i < dstH; ++i) {
             const Tap t = rowTap(i);
+            const Tap next = i + 1 < dstH ? rowTap(i + 1) : t;
             if (r0->row != t.i0) {
                 if (r1->row == t.i0) {
                     std::swap(r0, r1);
@@ -404,7 +484,8 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                     if (fgHeap) {
                         GatherFromSpan(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, fg, n);
                     } else {
-                        Gather(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, ws, n, channels);
+                        Gather(r0, src + static_cast<size_t>(t.i0) * srcRowBytes,
+                               src + static_cast<size_t>(next.i0) * srcRowBytes, ws, n, channels, !bytesMode);
                     }
                     r0->row = t.i0;
                 }
@@ -413,11 +494,12 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                 if (fgHeap) {
                     GatherFromSpan(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, fg, n);
                 } else {
-                    Gather(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, ws, n, channels);
+                    Gather(r1, src + static_cast<size_t>(t.i1) * srcRowBytes,
+                           src + static_cast<size_t>(next.i1) * srcRowBytes, ws, n, channels, !bytesMode);
                 }
                 r1->row = t.i1;
             }
-            sink(i, e0, n, Blend{*r0, *r1, taps, t.f});
+            sink(i, e0, n, Blend{*r0, *r1, taps, t.f, bytesMode});
         }
     }
 }
@@ -443,10 +525,9 @@ struct ByteStore {
     int64_t* count;
     void operator()(int i, int64_t e0, int n, const Blend& blend) const {
         uint8_t* o = dst + static_cast<size_t>(i) * rowBytes + static_cast<size_t>(e0);
+        const int c = BlendRowToBytes<kCount>(o, blend, 0, n);
         if (kCount) {
-            *count += BlendToBytesCounting(o, VIMORA_BLEND_ARGS(blend), n);
-        } else {
-            BlendToBytes(o, VIMORA_BLEND_ARGS(blend), n);
+            *count += c;
         }
     }
 };
@@ -597,8 +678,7 @@ TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, 
         float sums[kChunk];
         for (int c0 = 0; c0 < n; c0 += kChunk) {
             const int m = n - c0 < kChunk ? n - c0 : kChunk;
-            BlendToFloats(sums, blend.r0.a + c0, blend.r0.b + c0, blend.r1.a + c0, blend.r1.b + c0,
-                          blend.taps.fx + c0, blend.taps.omfx + c0, blend.fy, m);
+            BlendRowToFloats(sums, blend, c0, m);
             for (int e = 0; e < m; ++e) {
                 const int64_t p = rowBase + (x0 + j) * dx;
                 dst[k + ch * p] = static_cast<uint16_t>(static_cast<int>(sums[e] * 255.0f));
