@@ -328,47 +328,99 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
 struct FloatGather {
     int32_t* idx0 = nullptr;  // element -> index into span
     int32_t* idx1 = nullptr;
-    float* span = nullptr;
-    int64_t spanLo = 0;  // byte offset of the span in a source row
+    // Blocks of 8 elements whose indices lie within 8 consecutive span
+    // entries: the first of them (or -1), and each element's index from it.
+    int32_t* base0 = nullptr;
+    int32_t* base1 = nullptr;
+    int32_t* perm0 = nullptr;
+    int32_t* perm1 = nullptr;
+    float* span = nullptr;  // spanLen + kSpanPad floats
+    int64_t spanLo = 0;     // byte offset of the span in a source row
     int spanLen = 0;
+
+    static constexpr int kBlock = 8;
+    static constexpr int kSpanPad = 8;
+
+    // Bytes for n elements and a span of up to spanCap entries.
+    static size_t BytesFor(int64_t n, int64_t spanCap) {
+        return static_cast<size_t>(n) * 4 * sizeof(int32_t) + static_cast<size_t>(n / kBlock + 1) * 2 * sizeof(int32_t) +
+               static_cast<size_t>(spanCap + kSpanPad) * sizeof(float);
+    }
+    void Carve(uint8_t* p, int64_t n, int64_t spanCap) {
+        idx0 = reinterpret_cast<int32_t*>(p);
+        idx1 = idx0 + n;
+        perm0 = idx1 + n;
+        perm1 = perm0 + n;
+        base0 = perm1 + n;
+        base1 = base0 + (n / kBlock + 1);
+        span = reinterpret_cast<float*>(base1 + (n / kBlock + 1));
+        for (int64_t k = 0; k < spanCap + kSpanPad; ++k) {
+            span[k] = 0.0f;
+        }
+    }
+    // Splits the indices of n elements into blocks.
+    void Plan(int n) {
+        for (int b = 0; (b + 1) * kBlock <= n; ++b) {
+            PlanBlock(idx0 + b * kBlock, perm0 + b * kBlock, base0 + b);
+            PlanBlock(idx1 + b * kBlock, perm1 + b * kBlock, base1 + b);
+        }
+    }
+    static void PlanBlock(const int32_t* idx, int32_t* perm, int32_t* base) {
+        int32_t lo = idx[0], hi = idx[0];
+        for (int k = 1; k < kBlock; ++k) {
+            lo = std::min(lo, idx[k]);
+            hi = std::max(hi, idx[k]);
+        }
+        *base = hi - lo < kBlock ? lo : -1;
+        for (int k = 0; k < kBlock; ++k) {
+            perm[k] = idx[k] - lo;
+        }
+    }
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void GatherFloatsAvx2(float* __restrict a, float* __restrict b,
-                                                      const float* __restrict span, const int32_t* __restrict i0,
-                                                      const int32_t* __restrict i1, int n) {
+// One block of 8: a load of 8 neighbouring span entries and a permutation
+// when they cover the block, else a gather.
+__attribute__((target("avx2"))) inline __m256 ExpandBlock(const float* span, const int32_t* idx, const int32_t* perm,
+                                                          int32_t base) {
+    if (base >= 0) {
+        const __m256 v = _mm256_loadu_ps(span + base);
+        return _mm256_permutevar8x32_ps(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(perm)));
+    }
+    return _mm256_i32gather_ps(span, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx)), 4);
+}
+
+__attribute__((target("avx2"))) void GatherFloatsAvx2(float* __restrict a, float* __restrict b, const FloatGather& fg,
+                                                      int n) {
     int e = 0;
-    for (; e + 8 <= n; e += 8) {
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + e));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + e));
-        _mm256_storeu_ps(a + e, _mm256_i32gather_ps(span, x0, 4));
-        _mm256_storeu_ps(b + e, _mm256_i32gather_ps(span, x1, 4));
+    for (int blk = 0; e + FloatGather::kBlock <= n; e += FloatGather::kBlock, ++blk) {
+        _mm256_storeu_ps(a + e, ExpandBlock(fg.span, fg.idx0 + e, fg.perm0 + e, fg.base0[blk]));
+        _mm256_storeu_ps(b + e, ExpandBlock(fg.span, fg.idx1 + e, fg.perm1 + e, fg.base1[blk]));
     }
     for (; e < n; ++e) {
-        a[e] = span[i0[e]];
-        b[e] = span[i1[e]];
+        a[e] = fg.span[fg.idx0[e]];
+        b[e] = fg.span[fg.idx1[e]];
     }
 }
 #endif
 
-void GatherFloats(float* __restrict a, float* __restrict b, const float* __restrict span, const int32_t* __restrict i0,
-                  const int32_t* __restrict i1, int n) {
+void GatherFloats(float* __restrict a, float* __restrict b, const FloatGather& fg, int n) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        GatherFloatsAvx2(a, b, span, i0, i1, n);
+        GatherFloatsAvx2(a, b, fg, n);
         return;
     }
 #endif
     for (int e = 0; e < n; ++e) {
-        a[e] = span[i0[e]];
-        b[e] = span[i1[e]];
+        a[e] = fg.span[fg.idx0[e]];
+        b[e] = fg.span[fg.idx1[e]];
     }
 }
 
 void GatherFromSpan(GatheredRow* g, const uint8_t* row, const FloatGather& fg, int n) {
     BytesToFloats(fg.span, row + fg.spanLo, fg.spanLen);
-    GatherFloats(g->a, g->b, fg.span, fg.idx0, fg.idx1, n);
+    GatherFloats(g->a, g->b, fg, n);
 }
 
 // Resamples a dstW x dstH grid. rowTap(i) and colTap(j) give the taps;
@@ -399,13 +451,9 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
     FloatGather fg;
     std::unique_ptr<uint8_t[]> fgHeap;
     if (heap && strip == rowElems && rowElems > 2 * srcRowElems && srcRowElems < (int64_t{1} << 24)) {
-        const size_t bytes = static_cast<size_t>(rowElems) * 2 * sizeof(int32_t) +
-                             static_cast<size_t>(srcRowElems) * sizeof(float);
-        fgHeap.reset(new (std::nothrow) uint8_t[bytes]);
+        fgHeap.reset(new (std::nothrow) uint8_t[FloatGather::BytesFor(rowElems, srcRowElems)]);
         if (fgHeap) {
-            fg.idx0 = reinterpret_cast<int32_t*>(fgHeap.get());
-            fg.idx1 = fg.idx0 + rowElems;
-            fg.span = reinterpret_cast<float*>(fg.idx1 + rowElems);
+            fg.Carve(fgHeap.get(), rowElems, srcRowElems);
         }
     }
 
@@ -468,6 +516,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                     fg.idx0[e] = static_cast<int32_t>(taps.off0[e] - lo);
                     fg.idx1[e] = static_cast<int32_t>(taps.off1[e] - lo);
                 }
+                fg.Plan(n);
             }
         }
         GatheredRow* r0 = &ws.rows[0];
