@@ -322,6 +322,55 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
     }
 }
 
+// Both rows of a destination row at once, as bytes (shrinking, where both
+// rows are new for every destination row): the offsets are read once and
+// twice as many loads are in flight.
+void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const uint8_t* ahead0,
+                const uint8_t* ahead1, const Workspace& w, int n, int channels) {
+    const int64_t* off0 = w.taps.off0;
+    const int64_t* off1 = w.taps.off1;
+    uint8_t* __restrict a0 = g0->ba;
+    uint8_t* __restrict b0 = g0->bb;
+    uint8_t* __restrict a1 = g1->ba;
+    uint8_t* __restrict b1 = g1->bb;
+    const int pixLo = w.pixLo;
+    const int pixHi = w.pixHi;
+    if (kLittleEndian && channels == 3) {
+        GatherBytes(a0, b0, row0, off0, off1, 0, 3 * pixLo);
+        GatherBytes(a1, b1, row1, off0, off1, 0, 3 * pixLo);
+        for (int p = pixLo; p < pixHi; ++p) {
+            const int64_t o = off0[3 * p];
+            __builtin_prefetch(ahead0 + o);
+            __builtin_prefetch(ahead1 + o);
+            Store32(a0 + 3 * p, Load32(row0 + o));
+            Store32(b0 + 3 * p, Load32(row0 + o + 2) >> 8);
+            Store32(a1 + 3 * p, Load32(row1 + o));
+            Store32(b1 + 3 * p, Load32(row1 + o + 2) >> 8);
+        }
+        GatherBytes(a0, b0, row0, off0, off1, 3 * pixHi, n);
+        GatherBytes(a1, b1, row1, off0, off1, 3 * pixHi, n);
+    } else if (kLittleEndian && channels == 1) {
+        GatherBytes(a0, b0, row0, off0, off1, 0, pixLo);
+        GatherBytes(a1, b1, row1, off0, off1, 0, pixLo);
+        for (int e = pixLo; e < pixHi; ++e) {
+            const int64_t o = off0[e];
+            __builtin_prefetch(ahead0 + o);
+            __builtin_prefetch(ahead1 + o);
+            const uint16_t v0 = Load16(row0 + o);
+            const uint16_t v1 = Load16(row1 + o);
+            a0[e] = static_cast<uint8_t>(v0);
+            b0[e] = static_cast<uint8_t>(v0 >> 8);
+            a1[e] = static_cast<uint8_t>(v1);
+            b1[e] = static_cast<uint8_t>(v1 >> 8);
+        }
+        GatherBytes(a0, b0, row0, off0, off1, pixHi, n);
+        GatherBytes(a1, b1, row1, off0, off1, pixHi, n);
+    } else {
+        GatherBytes(a0, b0, row0, off0, off1, 0, n);
+        GatherBytes(a1, b1, row1, off0, off1, 0, n);
+    }
+}
+
 // Enlarging along the row: each source value feeds several elements, so
 // the row's sampled span is converted to floats once and the elements are
 // gathered from it as floats (with the AVX2 gather where the CPU has it).
@@ -526,6 +575,14 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
         for (int i = 0; i < dstH; ++i) {
             const Tap t = rowTap(i);
             const Tap next = i + 1 < dstH ? rowTap(i + 1) : t;
+            const bool fresh = r0->row != t.i0 && r0->row != t.i1 && r1->row != t.i0 && r1->row != t.i1;
+            if (bytesMode && fresh && t.i0 != t.i1) {
+                GatherPair(r0, r1, src + static_cast<size_t>(t.i0) * srcRowBytes,
+                           src + static_cast<size_t>(t.i1) * srcRowBytes, src + static_cast<size_t>(next.i0) * srcRowBytes,
+                           src + static_cast<size_t>(next.i1) * srcRowBytes, ws, n, channels);
+                r0->row = t.i0;
+                r1->row = t.i1;
+            }
             if (r0->row != t.i0) {
                 if (r1->row == t.i0) {
                     std::swap(r0, r1);
