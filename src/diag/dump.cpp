@@ -2,7 +2,6 @@
 
 #include <sys/time.h>
 
-#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -105,8 +104,9 @@ void CDump::ResetDumpSession() {
         DisableDump();
         return;
     }
-    snprintf(mSession, sizeof(mSession), "%04d%02d%02d_%02d%02d%02d_%06d/", p->tm_year + 1900, p->tm_mon + 1,
-             p->tm_mday, p->tm_hour, p->tm_min, p->tm_sec, static_cast<int>(nowMs & 0xFFFFF));
+    (void)snprintf_truncated_s(mSession, sizeof(mSession), "%04d%02d%02d_%02d%02d%02d_%06d/", p->tm_year + 1900,
+                               p->tm_mon + 1, p->tm_mday, p->tm_hour, p->tm_min, p->tm_sec,
+                               static_cast<int>(nowMs & 0xFFFFF));
 
     if (mPrefixLen > 0 && mPrefix[mPrefixLen - 1] != '/') {
         (void)strncat_s(mPrefix, sizeof(mPrefix), "/", 1);
@@ -133,22 +133,24 @@ bool CDump::PlaceName(const char* name) {
     return strncpy_s(mPrefix + mPrefixLen, room, name, room - 1) == EOK;
 }
 
+// The body of the byte form, under the lock; its lines name DumpRawData.
 void CDump::DumpRawDataLocked(const char* name, const void* data, int size, bool append) {
     if (!mDumpEnabled) {
         return;
     }
     if (name == nullptr || data == nullptr || size < 1) {
-        VLOGW("invalid input: file[%s] data[%p] size[%d]", name != nullptr ? name : "(null)", data, size);
+        VLOG_AS(kLogWarn, "DumpRawData", "invalid input: file[%s] data[%p] size[%d]", name != nullptr ? name : "(null)",
+                data, size);
         return;
     }
     if (!PlaceName(name)) {
-        VLOGW("dump %s failed!", name);
+        VLOG_AS(kLogWarn, "DumpRawData", "dump %s failed!", name);
         return;
     }
     const size_t bytes = static_cast<size_t>(size);
     const TRetCode ret = append ? AppendData(mPrefix, data, bytes) : WriteData(mPrefix, data, bytes);
     if (ret != RC_OK) {
-        VLOGW("write file [%s] failed: %s", name, RetCodeName(ret));
+        VLOG_AS(kLogWarn, "DumpRawData", "write file [%s] failed: %s", name, RetCodeName(ret));
     }
 }
 
@@ -170,10 +172,10 @@ void CDump::DumpRawData(const char* name, const void* data, int width, int heigh
     char fileName[kNameSize] = {0};
     NormalizeFileName(name, fileName, sizeof(fileName), width, height, stride);
     const float bytes = static_cast<float>(static_cast<int64_t>(height) * stride) * bytesPerElement;
-    // A count outside int (or not a number) is refused as an invalid size.
-    const int size = (std::isfinite(bytes) && bytes > 0.0f && bytes < static_cast<float>(INT_MAX))
-                         ? static_cast<int>(bytes)
-                         : (bytes > 0.0f ? -1 : 0);
+    // Truncated as an int would be; a count outside int (or not a number) is
+    // refused as an invalid size instead of being converted.
+    const bool inRange = bytes > static_cast<float>(INT_MIN) && bytes < static_cast<float>(INT_MAX);
+    const int size = inRange ? static_cast<int>(bytes) : -1;
     DumpRawDataLocked(fileName, data, size, append);
 }
 
@@ -255,9 +257,10 @@ void CDump::NormalizeFileName(const char* name, char* out, size_t outSize, int w
     const size_t limit = outSize < kNameSize ? outSize : kNameSize;  // at most 127 characters
     const char* dot = strrchr(name, '.');
     if (dot == nullptr) {
-        snprintf(out, limit, "%s_WH#%dx%d_stride#%d.yuv", name, w, h, s);
+        (void)snprintf_truncated_s(out, limit, "%s_WH#%dx%d_stride#%d.yuv", name, w, h, s);
     } else {
-        snprintf(out, limit, "%.*s_WH#%dx%d_stride#%d%s", static_cast<int>(dot - name), name, w, h, s, dot);
+        (void)snprintf_truncated_s(out, limit, "%.*s_WH#%dx%d_stride#%d%s", static_cast<int>(dot - name), name, w, h,
+                                   s, dot);
     }
 }
 

@@ -174,13 +174,18 @@ TEST(Dump, InvalidRawDumpsOnlyWarn) {
     // A byte count beyond int is refused, not wrapped.
     dump.DumpRawData("huge.bin", "x", 65536, 65536, 65536, 4.0f, false);
     dump.DumpRawData(std::string(300, 'n').c_str(), "x", 1, false);
+    // A negative count is shown as computed (height * stride * bytes, truncated).
+    dump.DumpRawData("neg.bin", "x", 4, -1, 4, 1.5f, false);
     EXPECT_TRUE(log.Contains("invalid input: file[zero.bin] data["));
     EXPECT_TRUE(log.Contains("] size[0]"));
+    EXPECT_TRUE(log.Contains("invalid input: file[neg_WH#4x-1_stride#4.bin] data["));
+    EXPECT_TRUE(log.Contains("] size[-6]"));
     EXPECT_TRUE(log.Contains("invalid input: file[null.bin] data[(nil)]"));
     EXPECT_TRUE(log.Contains("invalid input: file[huge_WH#65536x65536_stride#65536.bin]"));
     EXPECT_TRUE(log.Contains("dump " + std::string(300, 'n') + " failed!"));
     for (const auto& l : log.Lines()) {
         EXPECT_EQ(l.priority, 5) << l.text;  // dump failures are warnings
+        EXPECT_EQ(vimora_test::FunctionOf(l.text), "DumpRawData") << l.text;
     }
     EXPECT_TRUE(Entries(session).empty());
 }
