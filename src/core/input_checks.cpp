@@ -125,7 +125,8 @@ TRetCode VimoraCore::CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, 
         VLOGI("maskCropRect info is not valid! then check mask W/H ratio.");
         const float yuvWHRatio = static_cast<float>(in.width) / static_cast<float>(in.height);
         // The two masks are stacked: twice the width over the full height.
-        const float maskWHRatio = static_cast<float>(2 * in.mask.width) / static_cast<float>(in.mask.height);
+        // In float, so that no mask width can overflow the doubling.
+        const float maskWHRatio = 2.0f * static_cast<float>(in.mask.width) / static_cast<float>(in.mask.height);
         if (std::fabs(yuvWHRatio / maskWHRatio - 1.0f) > kMaxAspectDiff) {
             VLOGE("error! yuvWHRatio != maskWHRatio! yuvWHRatio = %f, maskWHRatio = %f\n", yuvWHRatio, maskWHRatio);
             SetMaskCheck(testInfos, 1);

@@ -139,6 +139,8 @@ TEST(CheckInputParams, RefusalsAndResults) {
          }, RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
         {"mask of another aspect", [](AiLutInput& in, CfgParams&) { in.mask.width = 300; }, RC_Error, -1, 1,
          "error! yuvWHRatio != maskWHRatio! yuvWHRatio = 1.333333, maskWHRatio = 1.000000\n"},
+        {"mask width beyond any doubled int", [](AiLutInput& in, CfgParams&) { in.mask.width = 0x7FFFFFFF; },
+         RC_Error, -1, 1, "maskWHRatio = 7158279.000000\n"},
         {"aspect within a tenth", [](AiLutInput& in, CfgParams&) { in.mask.width = 370; }, RC_OK, 0, -1,
          "mask W/H ratio is equal to YUV"},
         {"valid crop skips the aspect test", [](AiLutInput& in, CfgParams&) {
