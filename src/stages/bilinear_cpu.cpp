@@ -86,8 +86,8 @@ struct GatheredRow {
 
 // Column taps of a strip, per element.
 struct StripTaps {
-    int64_t* off0;  // byte offset of the left sample inside a row
-    int64_t* off1;
+    int32_t* off0;  // byte offset of the left sample inside a row
+    int32_t* off1;
     float* fx;
     float* omfx;  // 1 - fx
 };
@@ -103,7 +103,7 @@ struct Workspace {
     int pixHi;
 
     static constexpr size_t kBytePad = 8;  // room for whole-word stores past the last element
-    static constexpr size_t kBytesPerElement = 2 * sizeof(int64_t) + 6 * sizeof(float) + 4;
+    static constexpr size_t kBytesPerElement = 2 * sizeof(int32_t) + 6 * sizeof(float) + 4;
     static size_t BytesFor(int elements) {
         return static_cast<size_t>(elements) * kBytesPerElement + 4 * kBytePad;
     }
@@ -111,7 +111,7 @@ struct Workspace {
     void Carve(uint8_t* p, int elements) {
         const size_t n = static_cast<size_t>(elements);
         cap = elements;
-        taps.off0 = reinterpret_cast<int64_t*>(p);
+        taps.off0 = reinterpret_cast<int32_t*>(p);
         taps.off1 = taps.off0 + n;
         float* f = reinterpret_cast<float*>(taps.off1 + n);
         taps.fx = f;
@@ -257,8 +257,8 @@ void BytesToFloats(float* __restrict out, const uint8_t* __restrict in, int n) {
 
 // The bytes of one source row at the strip's sample columns, as floats.
 // Byte by byte: elements [e0, e1).
-inline void GatherBytes(uint8_t* __restrict a, uint8_t* __restrict b, const uint8_t* row, const int64_t* off0,
-                        const int64_t* off1, int e0, int e1) {
+inline void GatherBytes(uint8_t* __restrict a, uint8_t* __restrict b, const uint8_t* row, const int32_t* off0,
+                        const int32_t* off1, int e0, int e1) {
     for (int e = e0; e < e1; ++e) {
         a[e] = row[off0[e]];
         b[e] = row[off1[e]];
@@ -289,8 +289,8 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // once and would otherwise wait on memory.
 void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Workspace& w, int n, int channels,
             bool toFloats) {
-    const int64_t* off0 = w.taps.off0;
-    const int64_t* off1 = w.taps.off1;
+    const int32_t* off0 = w.taps.off0;
+    const int32_t* off1 = w.taps.off1;
     uint8_t* __restrict a = g->ba;
     uint8_t* __restrict b = g->bb;
     const int pixLo = w.pixLo;
@@ -327,8 +327,8 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
 // twice as many loads are in flight.
 void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const uint8_t* ahead0,
                 const uint8_t* ahead1, const Workspace& w, int n, int channels) {
-    const int64_t* off0 = w.taps.off0;
-    const int64_t* off1 = w.taps.off1;
+    const int32_t* off0 = w.taps.off0;
+    const int32_t* off1 = w.taps.off1;
     uint8_t* __restrict a0 = g0->ba;
     uint8_t* __restrict b0 = g0->bb;
     uint8_t* __restrict a1 = g1->ba;
@@ -339,9 +339,11 @@ void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uin
         GatherBytes(a0, b0, row0, off0, off1, 0, 3 * pixLo);
         GatherBytes(a1, b1, row1, off0, off1, 0, 3 * pixLo);
         for (int p = pixLo; p < pixHi; ++p) {
-            const int64_t o = off0[3 * p];
-            __builtin_prefetch(ahead0 + o);
-            __builtin_prefetch(ahead1 + o);
+            const int32_t o = off0[3 * p];
+            if ((p & 1) == 0) {  // pixels lie about half a cache line apart when shrinking
+                __builtin_prefetch(ahead0 + o);
+                __builtin_prefetch(ahead1 + o);
+            }
             Store32(a0 + 3 * p, Load32(row0 + o));
             Store32(b0 + 3 * p, Load32(row0 + o + 2) >> 8);
             Store32(a1 + 3 * p, Load32(row1 + o));
@@ -353,7 +355,7 @@ void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uin
         GatherBytes(a0, b0, row0, off0, off1, 0, pixLo);
         GatherBytes(a1, b1, row1, off0, off1, 0, pixLo);
         for (int e = pixLo; e < pixHi; ++e) {
-            const int64_t o = off0[e];
+            const int32_t o = off0[e];
             __builtin_prefetch(ahead0 + o);
             __builtin_prefetch(ahead1 + o);
             const uint16_t v0 = Load16(row0 + o);
@@ -522,8 +524,8 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
             int64_t k = e0 % ch;
             Tap t = colTap(static_cast<int>(j));
             for (int e = 0; e < n; ++e) {
-                taps.off0[e] = t.i0 * ch + k;
-                taps.off1[e] = t.i1 * ch + k;
+                taps.off0[e] = static_cast<int32_t>(t.i0 * ch + k);
+                taps.off1[e] = static_cast<int32_t>(t.i1 * ch + k);
                 taps.fx[e] = t.f;
                 taps.omfx[e] = 1.0f - t.f;
                 if (++k == ch && e + 1 < n) {
@@ -554,7 +556,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                 }
             }
             if (fgHeap) {
-                int64_t lo = taps.off0[0], hi = taps.off0[0];
+                int32_t lo = taps.off0[0], hi = taps.off0[0];
                 for (int e = 0; e < n; ++e) {
                     lo = std::min(lo, std::min(taps.off0[e], taps.off1[e]));
                     hi = std::max(hi, std::max(taps.off0[e], taps.off1[e]));
@@ -610,8 +612,14 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
     }
 }
 
+// A source row's bytes must be addressable with 32-bit offsets.
+bool SourceRowFits(int srcStride, int channels) {
+    return static_cast<int64_t>(srcStride) * channels <= INT32_MAX;
+}
+
 bool SizesValid(int dstW, int dstH, int dstStride, int srcW, int srcH, int srcStride, int channels) {
-    return dstW > 0 && dstH > 0 && dstStride >= dstW && srcW > 0 && srcH > 0 && srcStride >= srcW && channels > 0;
+    return dstW > 0 && dstH > 0 && dstStride >= dstW && srcW > 0 && srcH > 0 && srcStride >= srcW && channels > 0 &&
+           SourceRowFits(srcStride, channels);
 }
 
 void LogInvalidSizes(const char* func, int dstW, int dstH, int dstStride, int srcW, int srcH, int srcStride,
@@ -737,7 +745,7 @@ TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, 
         VLOGE("nullptr! dst = %p, src = %p\n", static_cast<void*>(dst), static_cast<const void*>(src));
         return RC_NullPointer;
     }
-    if (side < 1 || srcW < 1 || srcH < 1 || srcStride < srcW || channels < 1) {
+    if (side < 1 || srcW < 1 || srcH < 1 || srcStride < srcW || channels < 1 || !SourceRowFits(srcStride, channels)) {
         VLOGE("invalid size! side = %d, srcW = %d, srcH = %d, srcStride = %d, channels = %d\n", side, srcW, srcH,
               srcStride, channels);
         return RC_InvalidArgument;
