@@ -205,13 +205,13 @@ TEST(BilinearCpu, NullPointersAndInvalidSizesAreRefused) {
         };
         for (const Bad& b : {Bad{0, 2, 2, 4, 4, 4, 1}, Bad{2, -1, 2, 4, 4, 4, 1}, Bad{4, 2, 3, 4, 4, 4, 1},
                              Bad{2, 2, 2, 0, 4, 4, 1}, Bad{2, 2, 2, 4, 0, 4, 1}, Bad{2, 2, 2, 4, 4, 3, 1},
-                             Bad{2, 2, 2, 4, 4, 4, 0}}) {
+                             Bad{2, 2, 2, 4, 4, 4, 0}, Bad{2, 2, 2, 4, 4, 1 << 30, 4} /* source row of 4 GB */}) {
             EXPECT_EQ(m.fn(dst.data(), src.data(), b.dw, b.dh, b.ds, b.sw, b.sh, b.ss, b.ch), RC_InvalidArgument)
                 << m.name;
         }
     }
     EXPECT_EQ(log.Find("nullptr! dst = ").size(), 6u);
-    EXPECT_EQ(log.Find("invalid size! dstW = ").size(), 21u);
+    EXPECT_EQ(log.Find("invalid size! dstW = ").size(), 24u);
     // The plain member tests nothing and returns 0; it writes nothing where
     // there is nothing to sample.
     EXPECT_EQ(BilinearChl_uint8(nullptr, src.data(), 2, 2, 2, 4, 4, 4, 1), 0);
