@@ -45,7 +45,11 @@ inline uint8_t ClampToByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v >
 // the baseline, and the loader picks the one the CPU runs. The code is the
 // same portable C++; without fused multiply-add (see deps.cmake) both give
 // the same results bit for bit.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIMORA_NO_SIMD_CLONES)
+// ThreadSanitizer builds take the baseline only: the loader runs the clones'
+// resolvers before the sanitizer's runtime is up, and an instrumented
+// resolver crashes there.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIMORA_NO_SIMD_CLONES) && \
+    !defined(__SANITIZE_THREAD__)
 #define VIMORA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VIMORA_SIMD_CLONES
