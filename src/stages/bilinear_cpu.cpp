@@ -22,12 +22,12 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "diag/log.h"
 #include "stages/stage_math.h"
+
+#if VIMORA_X86_AVX2_PATHS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -429,7 +429,7 @@ struct FloatGather {
     }
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VIMORA_X86_AVX2_PATHS
 // One block of 8: a load of 8 neighbouring span entries and a permutation
 // when they cover the block, else a gather.
 __attribute__((target("avx2"))) inline __m256 ExpandBlock(const float* span, const int32_t* idx, const int32_t* perm,
@@ -456,7 +456,7 @@ __attribute__((target("avx2"))) void GatherFloatsAvx2(float* __restrict a, float
 #endif
 
 void GatherFloats(float* __restrict a, float* __restrict b, const FloatGather& fg, int n) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VIMORA_X86_AVX2_PATHS
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         GatherFloatsAvx2(a, b, fg, n);

@@ -42,15 +42,19 @@ inline uint8_t ClampToByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v >
 }  // namespace vimora
 
 // Hot loops of the CPU stages are compiled twice on x86-64, for AVX2 and for
-// the baseline, and the loader picks the one the CPU runs. The code is the
-// same portable C++; without fused multiply-add (see deps.cmake) both give
-// the same results bit for bit.
+// the baseline, and the loader picks the one the CPU runs; a few x86-only
+// AVX2 routines are chosen at run time the same way. The code is otherwise
+// the same portable C++; without fused multiply-add (see deps.cmake) every
+// form gives the same results bit for bit. Defining VIMORA_NO_SIMD_CLONES
+// builds the baseline forms only (the tests use it to check them too).
 // ThreadSanitizer builds take the baseline only: the loader runs the clones'
 // resolvers before the sanitizer's runtime is up, and an instrumented
 // resolver crashes there.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VIMORA_NO_SIMD_CLONES) && \
     !defined(__SANITIZE_THREAD__)
+#define VIMORA_X86_AVX2_PATHS 1
 #define VIMORA_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
+#define VIMORA_X86_AVX2_PATHS 0
 #define VIMORA_SIMD_CLONES
 #endif
