@@ -80,6 +80,8 @@ struct State {
     std::map<std::string, size_t> calls;
     size_t totalCalls = 0;
     size_t liveImports = 0;
+    bool fakeProfiling = false;
+    cl_ulong profilingTimes[4] = {0, 0, 0, 0};  // queued, submit, start, end
 };
 
 State& St() {
@@ -914,6 +916,26 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel
     return status;
 }
 
+// The driver's answer, or the times a test set for every event.
+cl_int CL_API_CALL GetEventProfilingInfo(cl_event event, cl_profiling_info param, size_t size, void* value,
+                                         size_t* sizeRet) {
+    Count("clGetEventProfilingInfo");
+    bool useFake = false;
+    cl_ulong fake = 0;
+    if (param >= CL_PROFILING_COMMAND_QUEUED && param <= CL_PROFILING_COMMAND_END) {
+        State& s = St();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        useFake = s.fakeProfiling;
+        fake = s.profilingTimes[param - CL_PROFILING_COMMAND_QUEUED];
+    }
+    if (!useFake) {
+        return gTarget->clGetEventProfilingInfo(event, param, size, value, sizeRet);
+    }
+    cl_command_type type = 0;
+    cl_int status = gTarget->clGetEventInfo(event, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr);
+    return status != CL_SUCCESS ? status : Answer(&fake, sizeof(fake), size, value, sizeRet);
+}
+
 void* LayerExtension(const char* name) {
     if (name == nullptr) {
         return nullptr;
@@ -995,6 +1017,7 @@ void InstallOverrides(cl_icd_dispatch& d) {
     d.clReleaseEvent = Releaser<&D::clReleaseEvent>::Call;
 
     d.clEnqueueNDRangeKernel = EnqueueNDRangeKernel;
+    d.clGetEventProfilingInfo = GetEventProfilingInfo;
     d.clEnqueueReadBuffer = EventOut<&D::clEnqueueReadBuffer, 8>::Call;
     d.clEnqueueWriteBuffer = EventOut<&D::clEnqueueWriteBuffer, 8>::Call;
     d.clEnqueueReadBufferRect = EventOut<&D::clEnqueueReadBufferRect, 13>::Call;
@@ -1022,6 +1045,9 @@ void InstallOverrides(cl_icd_dispatch& d) {
 
 LAYER_API cl_int CL_API_CALL clSetPerfHintQCOM(cl_context context, cl_uint hint) {
     Count("clSetPerfHintQCOM");
+    char perHint[48];
+    snprintf(perHint, sizeof(perHint), "clSetPerfHintQCOM:0x%X", hint);
+    Count(perHint);
     if (gTarget == nullptr || CurrentVendor() != Vendor::Qualcomm) {
         return CL_INVALID_OPERATION;
     }
@@ -1071,6 +1097,15 @@ LAYER_API void VimoraClLayerSetVendor(const char* vendor) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.hasVendorOverride = vendor != nullptr;
     s.vendorOverride = vendor != nullptr ? vendor : "";
+}
+
+LAYER_API void VimoraClLayerSetProfilingTimes(const unsigned long long* times) {
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fakeProfiling = times != nullptr;
+    for (int i = 0; i < 4; ++i) {
+        s.profilingTimes[i] = times != nullptr ? times[i] : 0;
+    }
 }
 
 LAYER_API cl_int CL_API_CALL clGetLayerInfo(cl_layer_info param, size_t size, void* value, size_t* sizeRet) {

@@ -104,9 +104,10 @@ void OpenCLHandle::Profiling(const std::string& name, cl_event event) {
     clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_SUBMIT, sizeof(submit), &submit, nullptr);
     clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof(start), &start, nullptr);
     clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr);
-    // Whole microseconds, then milliseconds.
-    const float submitMs = static_cast<float>((submit - queued) / 1000) / kUsPerMs;
-    const float executeMs = static_cast<float>((end - start) / 1000) / kUsPerMs;
+    // Whole microseconds as a float, then milliseconds in double precision
+    // (a float quotient would print 5 us as "0.00" rather than "0.01").
+    const double submitMs = static_cast<float>((submit - queued) / 1000) / kUsPerMs;
+    const double executeMs = static_cast<float>((end - start) / 1000) / kUsPerMs;
     VLOGI("kernel %s, submit time = %.2f ms, execute time = %.2f ms", name.c_str(), submitMs, executeMs);
 }
 

@@ -107,6 +107,7 @@ TEST_F(BringUp, ProgramWithoutInitKernelFailsTheWarmUp) {
 }
 
 TEST_F(BringUp, MissingArgumentsMakeNoOpenCLCall) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
     LogCapture log;
     VimoraClLayerResetCounts();
     TRetCode ret = 0;
@@ -124,6 +125,28 @@ TEST_F(BringUp, MissingArgumentsMakeNoOpenCLCall) {
     EXPECT_NE(lines[0].text.find("clHandle=(nil), allocator=0x"), std::string::npos);
     EXPECT_NE(lines[1].text.find("allocator=(nil), clBinPath.empty=0"), std::string::npos);
     EXPECT_NE(lines[2].text.find("clBinPath.empty=1"), std::string::npos);
+    EXPECT_FALSE(log.Contains("[ALGOTIME]"));
+}
+
+// With the timing switch a successful bring-up closes both timed sections and
+// a failed one neither; the profiling switch reaches the queue.
+TEST_F(BringUp, SwitchesReachTheBringUp) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    gpu_test::ScopedSwitch profiling("vendor.enable_gpu_profiling");
+    {
+        LogCapture log;
+        ASSERT_EQ(Run(vimora_test::DataDir()), 0);
+        EXPECT_TRUE(handle.mProfiling);
+        EXPECT_EQ(log.Find("kernel initKernel, submit time = ").size(), 1u);
+        const auto timed = log.Find("[ALGOTIME]");
+        ASSERT_EQ(timed.size(), 2u);
+        EXPECT_NE(timed[0].text.find(" WakeUpGpu cost: "), std::string::npos);
+        EXPECT_NE(timed[1].text.find(" GpuInit cost: "), std::string::npos);
+    }
+    vimora::DeinitGPU(&handle);
+    gpu_test::ScratchDir empty;
+    LogCapture log;
+    EXPECT_EQ(Run(empty.Path()), RC_InvalidArgument);
     EXPECT_FALSE(log.Contains("[ALGOTIME]"));
 }
 

@@ -1,8 +1,10 @@
 // Work-group sizing, kernel launches, profiling and the performance hint.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "gpu/cl_mem_manager.h"
 #include "gpu/opencl_handle.h"
 #include "gpu_test_support.h"
 #include "support/test_support.h"
@@ -11,6 +13,7 @@ namespace {
 
 using vimora::OpenCLHandle;
 using vimora_test::LogCapture;
+using vimora_test::MessageOf;
 
 // A handle with hand-set device limits and no device behind it.
 void SetLimits(OpenCLHandle& handle, std::vector<size_t> limits) {
@@ -228,6 +231,64 @@ TEST_F(Launch, ProfilingLogsOneLinePerLaunch) {
         EXPECT_NE(l.text.find(" ms, execute time = "), std::string::npos);
     }
     EXPECT_EQ(handle.Finish(), 0);
+
+    // Whole microseconds, then milliseconds: 5999 ns are 5 us, 0.005 ms,
+    // printed "0.01"; 15999 ns are 15 us, printed "0.01" (not "0.02").
+    const unsigned long long times[4] = {1000, 1000 + 5999, 2000, 2000 + 15999};
+    VimoraClLayerSetProfilingTimes(times);
+    LogCapture timed;
+    const TRetCode ret = handle.Call("initKernel", wg, args, 1);
+    VimoraClLayerSetProfilingTimes(nullptr);
+    ASSERT_EQ(ret, 0);
+    const auto line = timed.Find("kernel initKernel");
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(MessageOf(line[0].text), "kernel initKernel, submit time = 0.01 ms, execute time = 0.01 ms");
+    EXPECT_EQ(handle.Finish(), 0);
+}
+
+// Each kind binds its own number of bytes: a kernel taking one argument of
+// every kind sees the values, and a kind whose size does not fit the
+// parameter is refused by the driver.
+TEST_F(Launch, ArgumentKindsBindTheirSizes) {
+    gpu_test::ScratchDir dir;
+    const std::string path = dir.Write(
+        "args.cl",
+        "__kernel void args(__global int* out, int i, uint u, float f, short s, sampler_t smp) {\n"
+        "    out[0] = i; out[1] = (int)u; out[2] = as_int(f); out[3] = s;\n"
+        "}\n");
+    ASSERT_EQ(handle.BuildCLFile(path), 0);
+    cl_context context = handle.mContext.get();
+    vimora::ClSamplerSharedPtr sampler = vimora::OpenCLClMemManager::GetInstance().CreatClSampler(
+        CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, context);
+    ASSERT_TRUE(sampler);
+    OpenCLHandle::Arg shortArg;
+    shortArg.kind = 9;  // no named kind: the first two bytes
+    const int16_t shortValue = -1234;
+    memcpy(shortArg.value.bytes, &shortValue, sizeof(shortValue));
+    shortArg.value.bytes[2] = 0x7F;  // beyond the two bytes: never read
+    OpenCLHandle::Arg args[] = {
+        OpenCLHandle::Arg::Mem(mem),      OpenCLHandle::Arg::Int(-7), OpenCLHandle::Arg::Uint(0xFFFFFFF0u),
+        OpenCLHandle::Arg::Float(1.5f),   shortArg,                   OpenCLHandle::Arg::Sampler(sampler.get()),
+    };
+    OpenCLHandle::WorkGroup wg;
+    ASSERT_EQ(wg.SetWithDefaultLocal(handle, 1), 0);
+    ASSERT_EQ(handle.Call("args", wg, args, 6), 0);
+    ASSERT_EQ(handle.Finish(), 0);
+    const auto bytes = gpu_test::ReadBack(handle.mQueue.get(), mem, 4 * sizeof(int32_t));
+    int32_t out[4];
+    memcpy(out, bytes.data(), sizeof(out));
+    float f = 0;
+    memcpy(&f, &out[2], sizeof(f));
+    EXPECT_EQ(out[0], -7);
+    EXPECT_EQ(static_cast<uint32_t>(out[1]), 0xFFFFFFF0u);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(out[3], -1234);
+
+    args[1].kind = 9;  // two bytes for an int parameter
+    LogCapture log;
+    EXPECT_EQ(handle.Call("args", wg, args, 6), RC_Error);
+    EXPECT_TRUE(log.Contains("clSetKernelArg[1] error = CL_INVALID_ARG_SIZE"));
+    EXPECT_TRUE(handle.mEvents.empty());
 }
 
 TEST_F(Launch, PerfHintOnlyOnQualcomm) {
@@ -240,10 +301,21 @@ TEST_F(Launch, PerfHintOnlyOnQualcomm) {
         EXPECT_EQ(VimoraClLayerCallCount("clSetPerfHintQCOM"), 0u);
         return;
     }
-    for (auto hint : {OpenCLHandle::PERF_HIGH, OpenCLHandle::PERF_NORMAL, OpenCLHandle::PERF_LOW}) {
-        EXPECT_EQ(handle.SetPerfHint(hint), 0) << hint;
+    // Each hint reaches the driver as its Qualcomm value.
+    const struct {
+        OpenCLHandle::PerfHint hint;
+        const char* driverCall;
+    } hints[] = {
+        {OpenCLHandle::PERF_HIGH, "clSetPerfHintQCOM:0x40C3"},
+        {OpenCLHandle::PERF_NORMAL, "clSetPerfHintQCOM:0x40C4"},
+        {OpenCLHandle::PERF_LOW, "clSetPerfHintQCOM:0x40C5"},
+    };
+    for (const auto& h : hints) {
+        VimoraClLayerResetCounts();
+        EXPECT_EQ(handle.SetPerfHint(h.hint), 0) << h.hint;
+        EXPECT_EQ(VimoraClLayerCallCount("clSetPerfHintQCOM"), 1u) << h.hint;
+        EXPECT_EQ(VimoraClLayerCallCount(h.driverCall), 1u) << h.hint;
     }
-    EXPECT_EQ(VimoraClLayerCallCount("clSetPerfHintQCOM"), 3u);
     EXPECT_TRUE(handle.mLibHandle);
     EXPECT_NE(handle.mSetPerfHintQCOM, nullptr);
     EXPECT_FALSE(log.Contains("no implement"));

@@ -154,6 +154,60 @@ TEST_F(Import, DeinitGPUEmptiesTheCache) {
     camalloc::ReleaseAllocation(id);
 }
 
+// The cache is per context: another context imports the allocation for
+// itself. A buffer at offset 0 of an allocation already cached gets that
+// cached base, without an import.
+TEST_F(Import, EachContextImportsForItselfAndOffsetZeroFindsTheCachedBase) {
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x4000);
+    void* whole = camalloc::AddBuffer(id, 0, 0x100);
+    void* inner = camalloc::AddBuffer(id, 0x1000, 0x1000);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(inner, nullptr);
+    OpenCLHandle other;
+    ASSERT_EQ(other.Init(false), 0);
+    ASSERT_NE(other.mContext.get(), handle.mContext.get());
+    auto& m = OpenCLClMemManager::GetInstance();
+    const OpenCLHandle::CreateClMemFn otherFactory = [&](cl_context ctx, const void* host, int fd, size_t size) {
+        ++imports;
+        return other.mCreateClMem(ctx, host, fd, size);
+    };
+    const int fd = Ibuf(inner)->get_fd(const_cast<zla_ibuf*>(Ibuf(inner)));
+    auto cachedBase = [&](cl_context ctx) -> cl_mem {
+        std::lock_guard<std::mutex> lock(m.mLock);
+        auto c = m.mCache.find(ctx);
+        if (c == m.mCache.end()) {
+            return nullptr;
+        }
+        auto e = c->second.find(static_cast<uint32_t>(fd));
+        return e == c->second.end() ? nullptr : e->second.base.get();
+    };
+    auto contextOf = [](const ClMemSharedPtr& mem) {
+        cl_context ctx = nullptr;
+        clGetMemObjectInfo(mem.get(), CL_MEM_CONTEXT, sizeof(ctx), &ctx, nullptr);
+        return ctx;
+    };
+    {
+        ClMemSharedPtr mine = Get(inner);
+        ClMemSharedPtr theirs = m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), other.mContext.get(), otherFactory);
+        ASSERT_TRUE(mine);
+        ASSERT_TRUE(theirs);
+        EXPECT_EQ(imports, 2);
+        EXPECT_EQ(contextOf(mine), handle.mContext.get());
+        EXPECT_EQ(contextOf(theirs), other.mContext.get());
+        ASSERT_NE(cachedBase(handle.mContext.get()), nullptr);
+        ASSERT_NE(cachedBase(other.mContext.get()), nullptr);
+        EXPECT_NE(cachedBase(handle.mContext.get()), cachedBase(other.mContext.get()));
+
+        ClMemSharedPtr base = Get(whole);
+        ASSERT_TRUE(base);
+        EXPECT_EQ(imports, 2);
+        EXPECT_EQ(base.get(), cachedBase(handle.mContext.get()));
+        EXPECT_EQ(MemSize(base), 0x4000u);
+    }
+    other.Deinit();
+    camalloc::ReleaseAllocation(id);
+}
+
 // The allocator closes a released allocation's descriptor and the next
 // allocation may get the same number: it must not be served the old base.
 TEST_F(Import, ReusedDescriptorNumberIsImportedAgain) {
@@ -238,6 +292,32 @@ TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
     EXPECT_EQ(w, 11u);
     EXPECT_EQ(h, 22u);
     EXPECT_EQ(total, 33u);
+}
+
+TEST(ImageFormats, ChannelCountsAndElementSizes) {
+    const struct {
+        unsigned order, channels;
+    } orders[] = {
+        {CL_R, 1},      {CL_A, 1},      {CL_RG, 2},       {CL_RA, 2},        {CL_RGB, 3},   {CL_RGBA, 4},
+        {CL_BGRA, 4},   {CL_ARGB, 4},   {CL_INTENSITY, 1}, {CL_LUMINANCE, 1}, {CL_Rx, 2},    {CL_RGx, 3},
+        {CL_RGBx, 4},   {CL_DEPTH, 1},  {CL_DEPTH_STENCIL, 2}, {CL_sRGB, 4},  {CL_sRGBx, 5}, {CL_sRGBA, 5},
+        {CL_sBGRA, 5},  {CL_ABGR, 4},   {0x4133, 1},
+    };
+    for (const auto& o : orders) {
+        EXPECT_EQ(OpenCLClMemManager::GetChannel(o.order), o.channels) << std::hex << o.order;
+    }
+    const struct {
+        unsigned type;
+        size_t bytes;
+    } types[] = {
+        {CL_SNORM_INT8, 1},      {CL_SNORM_INT16, 2},     {CL_UNORM_INT8, 1},       {CL_UNORM_INT16, 2},
+        {CL_UNORM_SHORT_565, 2}, {CL_UNORM_SHORT_555, 2}, {CL_UNORM_INT_101010, 4}, {CL_SIGNED_INT8, 1},
+        {CL_SIGNED_INT16, 2},    {CL_SIGNED_INT32, 4},    {CL_UNSIGNED_INT8, 1},    {CL_UNSIGNED_INT16, 2},
+        {CL_UNSIGNED_INT32, 4},  {CL_HALF_FLOAT, 2},      {CL_FLOAT, 4},            {CL_UNORM_INT_101010_2, 1},
+    };
+    for (const auto& t : types) {
+        EXPECT_EQ(OpenCLClMemManager::GetElementSize(t.type), t.bytes) << std::hex << t.type;
+    }
 }
 
 class Helpers : public Import {};

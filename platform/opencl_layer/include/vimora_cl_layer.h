@@ -42,11 +42,16 @@ size_t VimoraClLayerLiveImports(void);
 // "NonUniformSplit" and every launch whose printf output went to a context's
 // callback as "PrintfCapture".
 size_t VimoraClLayerCallCount(const char* name);
+// clSetPerfHintQCOM is also counted per hint as "clSetPerfHintQCOM:0x<hint in hex>".
 // Calls of every intercepted entry since the last reset.
 size_t VimoraClLayerTotalCalls(void);
 void VimoraClLayerResetCounts(void);
 // Overrides the vendor the device reports (null returns to the environment).
 void VimoraClLayerSetVendor(const char* vendor);
+// Makes clGetEventProfilingInfo answer these four times in nanoseconds
+// (queued, submit, start, end) for every valid event; null returns to the
+// driver's own times.
+void VimoraClLayerSetProfilingTimes(const unsigned long long* times);
 
 #ifdef __cplusplus
 }
