@@ -90,6 +90,22 @@ TEST_F(BringUp, MissingProgramFileLeavesTheHandleDown) {
     EXPECT_FALSE(log.Contains("VimoraClKernel.cl"));
 }
 
+// A refused device stops the bring-up before the program; the partly made
+// objects stay in the handle until its next Init, Deinit or destruction.
+TEST_F(BringUp, RefusedVendorStopsBeforeTheProgram) {
+    gpu_test::ScopedLayerVendor vendor("Mali");
+    LogCapture log;
+    VimoraClLayerResetCounts();
+    EXPECT_EQ(Run(vimora_test::DataDir()), RC_NoImplementation);
+    EXPECT_TRUE(log.Contains("not support vendorName = Mali"));
+    EXPECT_TRUE(log.Contains("clHandle init failed! ret = RC_NoImplementation"));
+    EXPECT_FALSE(log.Contains("clPath = "));
+    EXPECT_EQ(VimoraClLayerCallCount("clCreateProgramWithBinary"), 0u);
+    EXPECT_FALSE(handle.mInited);
+    EXPECT_TRUE(handle.mDevice);  // not de-initialised here
+    EXPECT_NE(handle.mMaxWorkItemSizes, nullptr);
+}
+
 TEST_F(BringUp, ProgramWithoutInitKernelFailsTheWarmUp) {
     gpu_test::ScratchDir dir;
     dir.Write("VimoraClKernel.cl", "__kernel void otherKernel(__global uchar* b) { b[get_global_id(0)] = 1; }\n");
