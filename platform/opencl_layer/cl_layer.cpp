@@ -562,6 +562,7 @@ cl_int ResolveExtHostPtr(cl_mem_flags flags, const void* hostPtr, size_t bytes, 
         rec->hostCachePolicy != kHostIoCoherentQcom) {
         return CL_INVALID_VALUE;
     }
+    Count(rec->allocationType == kIonHostPtrQcom ? "IonHostPtr" : "DmaBufHostPtr");
     struct stat st {};
     if (rec->fd < 0 || fstat(rec->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes) {
         return CL_INVALID_VALUE;

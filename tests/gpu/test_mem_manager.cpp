@@ -89,9 +89,14 @@ TEST_F(Import, BuffersOfOneAllocationShareOneImport) {
     unsigned char* base = a - 0x1000;
     memset(base, kSentinel, allocBytes);
     {
+        VimoraClLayerResetCounts();
         ClMemSharedPtr memA = Get(a);
         ASSERT_TRUE(memA);
         EXPECT_EQ(imports, 1);
+        // The vendor's own zero-copy path: the ARM import or the ION record.
+        EXPECT_EQ(VimoraClLayerCallCount("clImportMemoryARM"), gpu_test::IsArm() ? 1u : 0u);
+        EXPECT_EQ(VimoraClLayerCallCount("IonHostPtr"), gpu_test::IsArm() ? 0u : 1u);
+        EXPECT_EQ(VimoraClLayerCallCount("DmaBufHostPtr"), 0u);
         EXPECT_EQ(CachedFor(a), 1u);
         ClMemSharedPtr memB = Get(b);
         ASSERT_TRUE(memB);
@@ -412,6 +417,7 @@ TEST_F(Helpers, DmaBufBufferOverADescriptor) {
     auto* whole = static_cast<unsigned char*>(camalloc::AddBuffer(id, 0, 0x2000));
     memset(whole, kSentinel, 0x2000);
     LogCapture log;
+    VimoraClLayerResetCounts();
     {
         ClMemSharedPtr mem = m.CreatClMemFromIbuf(Ibuf(whole), CL_MEM_READ_WRITE, handle.mContext.get());
         if (gpu_test::IsArm()) {
@@ -419,6 +425,8 @@ TEST_F(Helpers, DmaBufBufferOverADescriptor) {
             EXPECT_TRUE(log.Contains("clCreateBuffer failed! clBuf = (nil), status = CL_INVALID_VALUE, bufSize=8192"));
         } else {
             ASSERT_TRUE(mem);
+            EXPECT_EQ(VimoraClLayerCallCount("DmaBufHostPtr"), 1u);
+            EXPECT_EQ(VimoraClLayerCallCount("IonHostPtr"), 0u);
             EXPECT_EQ(MemSize(mem), 0x2000u);
             Write(mem);
         }
@@ -442,6 +450,7 @@ TEST_F(Helpers, DmaBufBufferOverADescriptor) {
     cl_context ctx = handle.mContext.get();
     ClMemSharedPtr image = m.CreatClImgFromIbuf(Ibuf(whole), format, desc, CL_MEM_READ_WRITE, ctx);
     EXPECT_EQ(static_cast<bool>(image), !gpu_test::IsArm());
+    EXPECT_EQ(VimoraClLayerCallCount("DmaBufHostPtr"), gpu_test::IsArm() ? 0u : 2u);  // the buffer, the image
     if (gpu_test::IsArm()) {
         EXPECT_TRUE(log.Contains("clCreateImage failed! status = CL_INVALID_VALUE, clImage = (nil), width = 32, "
                                  "height = 16"));

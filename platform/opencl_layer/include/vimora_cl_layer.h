@@ -39,8 +39,9 @@ size_t VimoraClLayerLiveImports(void);
 // Calls of one intercepted entry since the last reset. Names are the OpenCL
 // function names; clGetDeviceInfo is also counted per query as
 // "clGetDeviceInfo:0x<param in hex>", every split launch as
-// "NonUniformSplit" and every launch whose printf output went to a context's
-// callback as "PrintfCapture".
+// "NonUniformSplit", every launch whose printf output went to a context's
+// callback as "PrintfCapture", and every accepted Qualcomm host-pointer
+// record by its type as "IonHostPtr" or "DmaBufHostPtr".
 size_t VimoraClLayerCallCount(const char* name);
 // clSetPerfHintQCOM is also counted per hint as "clSetPerfHintQCOM:0x<hint in hex>".
 // Calls of every intercepted entry since the last reset.
