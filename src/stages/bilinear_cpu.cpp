@@ -6,12 +6,14 @@
 // a destination row or column maps to its two source rows or columns and
 // fraction, and in how the sum is stored.
 //
-// For speed the destination is processed in column strips: for each strip
-// the column taps are computed once, and each source row the strip needs is
-// gathered once into byte arrays (the values at the left and the right
-// sample column), which all destination rows sampling that source row
-// reuse. The inner loop is then plain float arithmetic on contiguous arrays,
-// which the compiler vectorises.
+// For speed the destination is processed in strips of whole rows (column
+// strips when rows are very wide or the heap is short). Per strip the column
+// taps are computed once, and each source row the strip needs is gathered
+// once (the values at the left and the right sample column of every
+// element): kept as bytes when it serves one destination row, converted to
+// floats when several destination rows reuse it, and expanded from the
+// row's converted span when the row is enlarged. The blend is then plain
+// float arithmetic on contiguous arrays, which the compiler vectorises.
 #include "stages/bilinear_cpu.h"
 
 #include <algorithm>

@@ -75,6 +75,7 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
         {37, 23, 0, 11, 7, 0, 1},  {11, 7, 3, 37, 23, 2, 3},    {5, 5, 0, 5, 5, 0, 4},
         {1, 1, 0, 9, 4, 1, 3},     {640, 3, 1, 601, 5, 0, 1},   {300, 20, 0, 199, 31, 5, 3},
         {17, 13, 2, 3, 2, 0, 5},   {2, 300, 0, 1, 257, 0, 1},   {9, 1, 0, 1, 1, 0, 2},
+        {4000, 2, 3, 11000, 3, 1, 3},  // destination rows of two strips
     };
     std::mt19937 rng(11);
     for (const auto& c : cases) {

@@ -148,6 +148,12 @@ TEST(PreProssCpu, FailuresStopAtTheirStep) {
 // With dumping on, each step's buffers land in the session directory under
 // their names and sizes.
 TEST(PreProssCpu, DumpsEachStep) {
+#ifdef VIMORA_NO_SIMD_CLONES
+    // Two processes starting a session in the same millisecond share its
+    // directory; the dump calls do not depend on the SIMD forms, so only the
+    // main suite runs this.
+    GTEST_SKIP() << "dumping is checked by the main suite";
+#endif
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
     vimora::InitCommonInternalSwitch();
     vimora::CDump& dump = vimora::CDump::GetSingleton();
@@ -180,7 +186,12 @@ TEST(PreProssCpu, DumpsEachStep) {
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
         EXPECT_EQ(std::filesystem::file_size(path), f.second) << path;
     }
-    std::filesystem::remove_all(dir);
+    // Only this test's files, and the directory when nothing else is in it.
+    std::error_code ec;
+    for (const auto& f : files) {
+        std::filesystem::remove(std::filesystem::path(dir) / f.first, ec);
+    }
+    std::filesystem::remove(dir, ec);
 }
 
 TEST(CalRgbHistCpu, CountsFaceAndBackgroundSeparately) {
