@@ -286,11 +286,7 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // channel both bytes with one 16-bit load; for three channels the left
 // pixel with a 32-bit load at its first byte and the right one with a
 // 32-bit load ending at its last byte, so no load passes the right pixel.
-// `ahead` is the row the next destination row will gather in this place:
-// its samples are prefetched meanwhile, as shrinking reads each source row
-// once and would otherwise wait on memory.
-void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Workspace& w, int n, int channels,
-            bool toFloats) {
+void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int channels, bool toFloats) {
     const int32_t* off0 = w.taps.off0;
     const int32_t* off1 = w.taps.off1;
     uint8_t* __restrict a = g->ba;
@@ -300,7 +296,6 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
     if (kLittleEndian && channels == 1) {
         GatherBytes(a, b, row, off0, off1, 0, pixLo);
         for (int e = pixLo; e < pixHi; ++e) {
-            __builtin_prefetch(ahead + off0[e]);
             const uint16_t v = Load16(row + off0[e]);
             a[e] = static_cast<uint8_t>(v);
             b[e] = static_cast<uint8_t>(v >> 8);
@@ -310,7 +305,6 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
         GatherBytes(a, b, row, off0, off1, 0, 3 * pixLo);
         for (int p = pixLo; p < pixHi; ++p) {
             const uint8_t* left = row + off0[3 * p];
-            __builtin_prefetch(ahead + off0[3 * p]);
             Store32(a + 3 * p, Load32(left));
             Store32(b + 3 * p, Load32(left + 2) >> 8);
         }
@@ -327,8 +321,8 @@ void Gather(GatheredRow* g, const uint8_t* row, const uint8_t* ahead, const Work
 // Both rows of a destination row at once, as bytes (shrinking, where both
 // rows are new for every destination row): the offsets are read once and
 // twice as many loads are in flight.
-void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const uint8_t* ahead0,
-                const uint8_t* ahead1, const Workspace& w, int n, int channels) {
+void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const Workspace& w,
+                int n, int channels) {
     const int32_t* off0 = w.taps.off0;
     const int32_t* off1 = w.taps.off1;
     uint8_t* __restrict a0 = g0->ba;
@@ -342,10 +336,6 @@ void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uin
         GatherBytes(a1, b1, row1, off0, off1, 0, 3 * pixLo);
         for (int p = pixLo; p < pixHi; ++p) {
             const int32_t o = off0[3 * p];
-            if ((p & 1) == 0) {  // pixels lie about half a cache line apart when shrinking
-                __builtin_prefetch(ahead0 + o);
-                __builtin_prefetch(ahead1 + o);
-            }
             Store32(a0 + 3 * p, Load32(row0 + o));
             Store32(b0 + 3 * p, Load32(row0 + o + 2) >> 8);
             Store32(a1 + 3 * p, Load32(row1 + o));
@@ -358,8 +348,6 @@ void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uin
         GatherBytes(a1, b1, row1, off0, off1, 0, pixLo);
         for (int e = pixLo; e < pixHi; ++e) {
             const int32_t o = off0[e];
-            __builtin_prefetch(ahead0 + o);
-            __builtin_prefetch(ahead1 + o);
             const uint16_t v0 = Load16(row0 + o);
             const uint16_t v1 = Load16(row1 + o);
             a0[e] = static_cast<uint8_t>(v0);
@@ -578,12 +566,10 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
         r1->row = -1;
         for (int i = 0; i < dstH; ++i) {
             const Tap t = rowTap(i);
-            const Tap next = i + 1 < dstH ? rowTap(i + 1) : t;
             const bool fresh = r0->row != t.i0 && r0->row != t.i1 && r1->row != t.i0 && r1->row != t.i1;
             if (bytesMode && fresh && t.i0 != t.i1) {
                 GatherPair(r0, r1, src + static_cast<size_t>(t.i0) * srcRowBytes,
-                           src + static_cast<size_t>(t.i1) * srcRowBytes, src + static_cast<size_t>(next.i0) * srcRowBytes,
-                           src + static_cast<size_t>(next.i1) * srcRowBytes, ws, n, channels);
+                           src + static_cast<size_t>(t.i1) * srcRowBytes, ws, n, channels);
                 r0->row = t.i0;
                 r1->row = t.i1;
             }
@@ -594,8 +580,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                     if (fgHeap) {
                         GatherFromSpan(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, fg, n);
                     } else {
-                        Gather(r0, src + static_cast<size_t>(t.i0) * srcRowBytes,
-                               src + static_cast<size_t>(next.i0) * srcRowBytes, ws, n, channels, !bytesMode);
+                        Gather(r0, src + static_cast<size_t>(t.i0) * srcRowBytes, ws, n, channels, !bytesMode);
                     }
                     r0->row = t.i0;
                 }
@@ -604,8 +589,7 @@ void Resample(const uint8_t* src, int srcStride, int channels, int dstW, int dst
                 if (fgHeap) {
                     GatherFromSpan(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, fg, n);
                 } else {
-                    Gather(r1, src + static_cast<size_t>(t.i1) * srcRowBytes,
-                           src + static_cast<size_t>(next.i1) * srcRowBytes, ws, n, channels, !bytesMode);
+                    Gather(r1, src + static_cast<size_t>(t.i1) * srcRowBytes, ws, n, channels, !bytesMode);
                 }
                 r1->row = t.i1;
             }
