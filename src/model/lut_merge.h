@@ -16,6 +16,11 @@ namespace vimora {
 int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
                          float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
 
+// Tests: false makes MegerLuts use its portable four-lane form (the one the
+// phone runs) even where the host offers wider vectors. Both forms give
+// identical floats.
+void SetLutMergeWideVectors(bool allowed);
+
 // The same mixing into three plain tables (107811 floats each).
 int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
                             float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);

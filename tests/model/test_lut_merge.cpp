@@ -47,7 +47,15 @@ TEST(LutMerge, WeightsOfTableZeroReproduceBasisTableZero) {
     }
 }
 
-TEST(LutMerge, CornerSlotsHoldTheCellCornersOfThePlainTable) {
+// The merge has a portable four-lane form (the phone's) and, on x86-64 hosts
+// with AVX2, an eight-lane one; both must give the plain table bit for bit.
+class LutMergeForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { SetLutMergeWideVectors(GetParam()); }
+    void TearDown() override { SetLutMergeWideVectors(true); }
+};
+
+TEST_P(LutMergeForms, CornerSlotsHoldTheCellCornersOfThePlainTable) {
     MergeFixture f;
     const float wF[5] = {0.7f, 0.1f, -0.2f, 0.3f, 0.05f};
     const float wSkin[5] = {0.2f, 0.9f, 0.0f, 0.0f, -0.1f};
@@ -93,6 +101,9 @@ TEST(LutMerge, CornerSlotsHoldTheCellCornersOfThePlainTable) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LutMerge, LutMergeForms, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Wide" : "Portable"; });
 
 TEST(LutMerge, NullArgumentsAreRefused) {
     MergeFixture f;
