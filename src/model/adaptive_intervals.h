@@ -16,7 +16,9 @@ int SoftmaxAndCumsum(const float* inp, int inpIndex, float* out, int outIndex);
 int IntervalsPostProc(const float* inp, float* out);
 
 // Interval of x among values[first .. last - 1]: the first position not below
-// x, minus one, limited to 0 .. last - first - 2. A NaN counts as above all.
+// x, minus one, limited to 0 .. last - first - 2. An unordered comparison
+// counts as "below x": a NaN x lands in the top interval, and the search moves
+// up past a NaN position.
 int LowerBound(float* values, int first, int last, float x);
 int LowerBoundIndex(const float* values, int first, int last, float x);
 

@@ -11,7 +11,8 @@ namespace vimora {
 VIMORA_API int UsChar2FloatMaxMin(float* dst, const uint8_t* org, int len);
 
 // dst[i] = data[i] / 255 in double precision, narrowed to float (the same
-// floats as UsChar2FloatMaxMin for every byte value).
+// floats as UsChar2FloatMaxMin for every byte value). There is no result; a
+// null pointer is logged and nothing is written rather than dereferenced.
 VIMORA_API void UsChar2FloatNorm(float* dst, const uint8_t* data, int len);
 
 // The mask weight of one byte: value / 255 in double precision, as float.

@@ -77,6 +77,12 @@ TEST(AdaptiveIntervals, LowerBoundCases) {
     for (const auto& c : cases) {
         EXPECT_EQ(LowerBound(values.data(), 5, 38, c.x), c.expect) << "x = " << c.x;
     }
+    // A NaN position (from a NaN logit) compares as below x, so the search
+    // moves up past it: with NaN at the first midpoint (vertex 16), x = 0.25
+    // lands in cell 16, not in cell 7 where it would without the NaN.
+    values[5 + 16] = nan;
+    EXPECT_EQ(LowerBound(values.data(), 5, 38, 0.25f), 16);
+    EXPECT_EQ(LowerBoundIndex(values.data(), 5, 38, 0.25f), 16);
 }
 
 TEST(AdaptiveIntervals, IndexMapsHoldTheIntervalOfEveryLevel) {
