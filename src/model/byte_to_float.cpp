@@ -2,7 +2,7 @@
 
 #include "diag/log.h"
 
-namespace vimora {
+using namespace vimora;
 
 int UsChar2FloatMaxMin(float* dst, const uint8_t* org, int len) {
     if (dst == nullptr || org == nullptr) {
@@ -25,4 +25,3 @@ void UsChar2FloatNorm(float* dst, const uint8_t* data, int len) {
     }
 }
 
-}  // namespace vimora

@@ -208,6 +208,10 @@ void ReleaseTensorAndModelManager(ALGO_IPU_HANDLE* handle) {
     }
 }
 
+}  // namespace vimora
+
+using namespace vimora;
+
 int CreateNetHandle(ALGO_IPU_HANDLE** handle, const char* modelPath) {
     VLOGI("enter.");
     if (handle == nullptr) {
@@ -386,4 +390,3 @@ int DestroyNetHandle(ALGO_IPU_HANDLE** handle) {
     return 0;
 }
 
-}  // namespace vimora

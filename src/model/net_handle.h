@@ -7,15 +7,8 @@
 #include "vimora/vimora.h"
 #include "zlnnadapter/nn_adapter.h"
 
-namespace vimora {
-
-// Tensor sizes of the network.
-constexpr int kNetSide = 448;
-constexpr int kNetImageChannels = 5;
-constexpr size_t kNetImageElements = size_t(kNetImageChannels) * kNetSide * kNetSide;  // 1003520
-constexpr int kNetHistBins = 768;
-
-// Opaque adapter handles; malloc'ed, zero-filled, released with free.
+// The network handle and its calls are exported with the library, in the
+// global namespace. Opaque adapter handles; malloc'ed, zero-filled, released with free.
 struct ALGO_IPU_HANDLE {
     NNModelManager* modelManager;
     NNTensorBuffer* inputTensors[3];   // picture, face histogram, background histogram
@@ -38,6 +31,19 @@ VIMORA_API int ProcessNetHandle(ALGO_IPU_HANDLE* handle, const zla_algo_mem_allo
 // Unloads the model, destroys tensors and manager, frees the record and
 // clears *handle. 0 or -1.
 VIMORA_API int DestroyNetHandle(ALGO_IPU_HANDLE** handle);
+
+namespace vimora {
+
+// Tensor sizes of the network.
+constexpr int kNetSide = 448;
+constexpr int kNetImageChannels = 5;
+constexpr size_t kNetImageElements = size_t(kNetImageChannels) * kNetSide * kNetSide;  // 1003520
+constexpr int kNetHistBins = 768;
+
+using ::ALGO_IPU_HANDLE;
+using ::CreateNetHandle;
+using ::ProcessNetHandle;
+using ::DestroyNetHandle;
 
 // Destroys the non-null tensors and the manager and clears their fields;
 // the model is not unloaded. For the failure paths of creation.

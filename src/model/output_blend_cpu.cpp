@@ -47,6 +47,9 @@ inline size_t Idx(int row, int col, int stride) {
 }
 
 }  // namespace
+}  // namespace vimora
+
+using namespace vimora;
 
 int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float* inRgbSkin, const uint8_t* weightM,
                 const uint8_t* weightSkin, float* outRgb, int width, int height) {
@@ -134,4 +137,3 @@ int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, int height,
     return 0;
 }
 
-}  // namespace vimora

@@ -6,8 +6,7 @@
 
 #include "vimora/vimora.h"
 
-namespace vimora {
-
+// Exported with the library, in the global namespace.
 // Per pixel and channel, with M = weightM / 255 and S = weightSkin / 255:
 // (Skin*S + F*(M - S)) + B*(1 - M), clamped to [0, 1]. Three floats per
 // pixel, one mask byte per pixel. 0, or -1 for a null argument.
@@ -22,5 +21,10 @@ VIMORA_API int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, 
                               const uint8_t* portraitMask, const uint8_t* skinMask, float ratioBright,
                               float ratioColor, float ratioBrightB, float ratioColorB, float ratioBrightSkin,
                               float ratioColorSkin, const float* blendTable);
+
+namespace vimora {
+
+using ::MergeFBSkin;
+using ::YUVPostProcess;
 
 }  // namespace vimora

@@ -5,7 +5,7 @@
 #include "diag/log.h"
 #include "model/adaptive_intervals.h"
 
-namespace vimora {
+using namespace vimora;
 
 int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc, int width,
                               int height, int dim, int channels, float* data_col) {
@@ -65,4 +65,3 @@ int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, cons
     return 0;
 }
 
-}  // namespace vimora

@@ -4,8 +4,7 @@
 
 #include "vimora/vimora.h"
 
-namespace vimora {
-
+// Exported with the library, in the global namespace.
 // data_inp: width x height pixels of three floats (R, G, B). data_lut:
 // channel-major table, value of output channel k at vertex (r, g, b) at
 // k*dim^3 + r + dim*g + dim^2*b. data_anc: 3 x dim rising positions, row c
@@ -13,5 +12,9 @@ namespace vimora {
 // data_col, three floats per pixel. 0, or -1 for a null or unusable argument.
 VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc,
                                          int width, int height, int dim, int channels, float* data_col);
+
+namespace vimora {
+
+using ::AdaintTriLinearForwardCpu;
 
 }  // namespace vimora
