@@ -76,6 +76,8 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
         {1, 1, 0, 9, 4, 1, 3},     {640, 3, 1, 601, 5, 0, 1},   {300, 20, 0, 199, 31, 5, 3},
         {17, 13, 2, 3, 2, 0, 5},   {2, 300, 0, 1, 257, 0, 1},   {9, 1, 0, 1, 1, 0, 2},
         {4000, 2, 3, 11000, 3, 1, 3},  // destination rows of two strips
+        // three channels shrunk both ways: rows blended straight from the source
+        {219, 137, 2, 49, 132, 3, 3}, {401, 301, 1, 45, 44, 2, 3}, {64, 40, 0, 9, 5, 0, 3},
     };
     std::mt19937 rng(11);
     for (const auto& c : cases) {
