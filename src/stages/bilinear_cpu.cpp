@@ -14,6 +14,10 @@
 // floats when several destination rows reuse it, and expanded from the
 // row's converted span when the row is enlarged. The blend is then plain
 // float arithmetic on contiguous arrays, which the compiler vectorises.
+// Shrinking three-channel images into plain bytes skips the gathered rows on
+// AVX2 hosts: each destination row is blended straight from its two source
+// rows, two pixels per vector, as the gather would otherwise cost more than
+// the blend.
 #include "stages/bilinear_cpu.h"
 
 #include <algorithm>
