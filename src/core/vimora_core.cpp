@@ -5,6 +5,8 @@
 #include "api/version.h"
 #include "bounded/securec.h"
 #include "diag/log.h"
+#include "diag/timed_section.h"
+#include "gpu/gpu_bringup.h"
 
 namespace vimora {
 
@@ -16,7 +18,8 @@ VimoraCore::~VimoraCore() = default;
 
 // Presets the tuning values, the faces and the caller's diagnostics record.
 // The rest of a capture's initialisation needs the GPU stages and the fusion
-// masks, which this build does not contain yet: it then refuses.
+// masks, which this build does not contain yet: it then refuses, and so does
+// processing.
 TRetCode VimoraCore::Init(AiLutInput* iParam) {
     allocator = *iParam->allocator;
 
@@ -70,9 +73,27 @@ TRetCode VimoraCore::Process(AiLutInput* /*iParam*/) {
     return RC_Error;
 }
 
+// Releases the GPU context and the network; the destructor returns the
+// buffers. A core whose network was never created releases nothing here.
 TRetCode VimoraCore::DeInit() {
-    VLOGE("capture teardown is not available in this build");
-    return RC_Error;
+    if (netHandle == nullptr) {
+        VLOGE("netHandle is nullptr\n");
+        return RC_NullPointer;
+    }
+    TRetCode ret = RC_OK;
+    VIMORA_TIMED_BEGIN(gpuSection, "DeinitGPU");
+    if (DeinitGPU(&clHandle) != 0) {
+        VLOGE("DeinitGPU failed!");
+        ret = RC_Error;
+    }
+    VIMORA_TIMED_END(gpuSection);
+    VIMORA_TIMED_BEGIN(netSection, "DestroyNetHandle");
+    if (DestroyNetHandle(&netHandle) != 0) {
+        VLOGE("DestroyNetHandle failed!");
+        ret = RC_Error;
+    }
+    VIMORA_TIMED_END(netSection);
+    return ret;
 }
 
 }  // namespace vimora

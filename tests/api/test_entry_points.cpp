@@ -216,9 +216,11 @@ TEST(VimoraDeInit, FailedTeardownStillDestroysTheCoreAndClearsTheHandle) {
     void* handle = core;
     LogCapture log;
     const int32_t r = VimoraDeInit(&handle);
-    EXPECT_NE(r, 0);  // this build's core cannot tear down a capture
+    EXPECT_EQ(r, RC_NullPointer);  // no network was created
     EXPECT_EQ(handle, nullptr);
-    EXPECT_TRUE(log.Contains("VimoraCore DeInit failed!!!\n"));
+    EXPECT_GE(log.IndexOf("netHandle is nullptr\n"), 0);
+    EXPECT_GT(log.IndexOf("VimoraCore DeInit failed!!!\n"), log.IndexOf("netHandle is nullptr\n"));
+    EXPECT_TRUE(log.Find("DeinitGPU").empty());  // the GPU context is not touched
     const auto stats = camalloc::GetStats();
     EXPECT_EQ(stats.liveBuffers, 0u);  // the destructor gave the buffer back
     EXPECT_EQ(stats.releases, 1u);
