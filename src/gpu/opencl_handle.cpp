@@ -10,6 +10,16 @@ namespace vimora {
 
 namespace {
 
+// One device query of Init; a failure is logged under Init's name.
+bool QueryDevice(cl_device_id device, cl_device_info param, size_t bytes, void* out) {
+    const cl_int status = clGetDeviceInfo(device, param, bytes, out, nullptr);
+    if (status != CL_SUCCESS) {
+        VLOG_AS(kLogError, "Init", "clGetDeviceInfo error = %s", GetClErrorName(status));
+        return false;
+    }
+    return true;
+}
+
 constexpr size_t kVendorNameBytes = 128;
 constexpr cl_context_properties kPrintfBufferBytes = 0x10000000;  // 256 MiB
 
@@ -73,19 +83,13 @@ TRetCode OpenCLHandle::Init(bool profiling) {
     }
     mDevice.reset(device);
 
-    status = clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(size_t), &mMaxComputeUnits, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(size_t), &mMaxComputeUnits)) {
         return RC_Error;
     }
-    status = clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(size_t), &mMaxWorkGroupSize, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(size_t), &mMaxWorkGroupSize)) {
         return RC_Error;
     }
-    status = clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(size_t), &mMaxWorkItemDims, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(size_t), &mMaxWorkItemDims)) {
         return RC_Error;
     }
 
@@ -94,17 +98,13 @@ TRetCode OpenCLHandle::Init(bool profiling) {
         VLOGE("failed to alloc maxWorkItemSizes");
         return RC_Error;
     }
-    status = clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, mMaxWorkItemDims * sizeof(size_t),
-                             mMaxWorkItemSizes.get(), nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_MAX_WORK_ITEM_SIZES, mMaxWorkItemDims * sizeof(size_t),
+                     mMaxWorkItemSizes.get())) {
         return RC_Error;
     }
 
     char vendorName[kVendorNameBytes] = {};
-    status = clGetDeviceInfo(device, CL_DEVICE_VENDOR, sizeof(vendorName), vendorName, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_VENDOR, sizeof(vendorName), vendorName)) {
         return RC_Error;
     }
     vendorName[kVendorNameBytes - 1] = '\0';
@@ -169,19 +169,13 @@ TRetCode OpenCLHandle::Init(bool profiling) {
     size_t maxWidth = 0;
     size_t maxHeight = 0;
     size_t maxDepth = 0;
-    status = clGetDeviceInfo(device, CL_DEVICE_IMAGE3D_MAX_WIDTH, sizeof(size_t), &maxWidth, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_IMAGE3D_MAX_WIDTH, sizeof(size_t), &maxWidth)) {
         return RC_Error;
     }
-    status = clGetDeviceInfo(device, CL_DEVICE_IMAGE3D_MAX_HEIGHT, sizeof(size_t), &maxHeight, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_IMAGE3D_MAX_HEIGHT, sizeof(size_t), &maxHeight)) {
         return RC_Error;
     }
-    status = clGetDeviceInfo(device, CL_DEVICE_IMAGE3D_MAX_DEPTH, sizeof(size_t), &maxDepth, nullptr);
-    if (status != CL_SUCCESS) {
-        VLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!QueryDevice(device, CL_DEVICE_IMAGE3D_MAX_DEPTH, sizeof(size_t), &maxDepth)) {
         return RC_Error;
     }
 
