@@ -3,7 +3,7 @@
 
 Usage: check_exports.py LIBRARY SRC_DIR
 
-Every defined dynamic symbol must match one entry of SRC_DIR/*/exports.txt,
+Every defined dynamic symbol must match one entry of SRC_DIR/**/exports.txt,
 and every entry must match at least one defined symbol. C entries are plain
 names; "c++:" entries are demangled names or glob patterns.
 """
@@ -17,7 +17,7 @@ import sys
 def main():
     lib, src = sys.argv[1], sys.argv[2]
     c_names, cxx_patterns = set(), []
-    for path in sorted(glob.glob(os.path.join(src, "*", "exports.txt"))):
+    for path in sorted(glob.glob(os.path.join(src, "**", "exports.txt"), recursive=True)):
         for line in open(path):
             line = line.strip()
             if not line or line.startswith("#"):

@@ -1,12 +1,12 @@
 // The three exported calls through which the camera pipeline drives a capture.
 #include <new>
 
-#include "api/version.h"
+#include "api/shared/version.h"
 #include "core/morvex_session.h"
 #include "core/vimora_core.h"
-#include "diag/log.h"
-#include "diag/switches.h"
-#include "diag/timed_section.h"
+#include "diag/log/log.h"
+#include "diag/log/switches.h"
+#include "diag/log/timed_section.h"
 
 using vimora::VimoraCore;
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
-#include "diag/log.h"
-#include "diag/unique_file.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
+#include "diag/log/log.h"
+#include "base/unique_file.h"
 
 namespace vimora {
 

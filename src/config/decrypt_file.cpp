@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "config/shared_library.h"
-#include "diag/log.h"
-#include "diag/timed_section.h"
+#include "base/shared_library.h"
+#include "diag/log/log.h"
+#include "diag/log/timed_section.h"
 
 namespace vimora {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bounded/securec.h"
-#include "diag/log.h"
+#include "diag/log/log.h"
 
 namespace vimora {
 namespace {

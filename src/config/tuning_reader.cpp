@@ -5,14 +5,14 @@
 #include <cstring>
 #include <memory>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
 #include "diag/file_utils.h"
-#include "diag/log.h"
-#include "diag/switches.h"
-#include "diag/unique_file.h"
+#include "diag/log/log.h"
+#include "diag/log/switches.h"
+#include "base/unique_file.h"
 
 namespace vimora {
 namespace {

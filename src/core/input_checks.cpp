@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/vimora_core.h"
-#include "diag/log.h"
+#include "diag/log/log.h"
 
 namespace vimora {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 
 namespace vimora {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "api/version.h"
+#include "api/shared/version.h"
 #include "bounded/securec.h"
-#include "diag/log.h"
-#include "diag/timed_section.h"
+#include "diag/log/log.h"
+#include "diag/log/timed_section.h"
 #include "gpu/gpu_bringup.h"
 
 namespace vimora {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
 #include "config/cfg_params.h"
 #include "gpu/opencl_handle.h"
 #include "model/net_handle.h"

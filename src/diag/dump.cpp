@@ -8,12 +8,12 @@
 #include <ctime>
 #include <vector>
 
-#include "api/ret_code.h"
+#include "api/shared/ret_code.h"
 #include "bounded/securec.h"
 #include "diag/file_utils.h"
-#include "diag/log.h"
-#include "diag/property.h"
-#include "diag/switches.h"
+#include "diag/log/log.h"
+#include "diag/log/property.h"
+#include "diag/log/switches.h"
 #include "vimora_build_paths.h"
 
 namespace vimora {

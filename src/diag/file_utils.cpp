@@ -10,9 +10,9 @@
 #include <memory>
 #include <new>
 
-#include "api/ret_code.h"
-#include "diag/log.h"
-#include "diag/unique_file.h"
+#include "api/shared/ret_code.h"
+#include "diag/log/log.h"
+#include "base/unique_file.h"
 
 namespace vimora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_vendor_ext.h"
 

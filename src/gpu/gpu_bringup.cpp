@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
-#include "api/ret_code.h"
-#include "diag/log.h"
-#include "diag/switches.h"
-#include "diag/timed_section.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
+#include "api/shared/ret_code.h"
+#include "diag/log/log.h"
+#include "diag/log/switches.h"
+#include "diag/log/timed_section.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_mem_manager.h"
 

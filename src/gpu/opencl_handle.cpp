@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
 
 namespace vimora {

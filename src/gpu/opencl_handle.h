@@ -7,7 +7,6 @@
 #pragma once
 
 #include <CL/cl.h>
-#include <dlfcn.h>
 
 #include <array>
 #include <cstddef>
@@ -21,21 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_library.h"
 #include "gpu/cl_owner.h"
 #include "gpu/cl_vendor_ext.h"
 #include "vimora/vimora.h"
 
 namespace vimora {
-
-// Closes a shared library opened with dlopen.
-struct DlCloser {
-    void operator()(void* handle) const noexcept {
-        if (handle != nullptr) {
-            dlclose(handle);
-        }
-    }
-};
-using DlHandleOwner = std::unique_ptr<void, DlCloser>;
 
 class OpenCLHandle {
 public:
@@ -176,7 +166,7 @@ public:
     std::string mClFile;
     int32_t mVendor;  // 0 ARM, 1 Qualcomm
     CreateClMemFn mCreateClMem;
-    DlHandleOwner mLibHandle;
+    SharedLibrary mLibHandle;
     ClSetPerfHintQcomFn mSetPerfHintQCOM;
 };
 

@@ -1,10 +1,9 @@
 // The Qualcomm performance hint, reached through the vendor OpenCL library
 // by name because the ICD loader does not export it.
-#include <dlfcn.h>
 
 #include <map>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
 #include "vimora_build_paths.h"
@@ -36,12 +35,12 @@ TRetCode OpenCLHandle::SetPerfHint(PerfHint hint) {
         VLOGE("unknown perf hint = %d", static_cast<int>(hint));
         return RC_InvalidArgument;
     }
-    mLibHandle.reset(dlopen(VIMORA_OPENCL_LIB, RTLD_NOW));
-    if (!mLibHandle) {
+    mLibHandle = SharedLibrary(VIMORA_OPENCL_LIB);
+    if (!mLibHandle.Loaded()) {
         VLOGE("dlopen failed: %s ", "libOpenCL.so");
         return RC_Error;
     }
-    mSetPerfHintQCOM = reinterpret_cast<ClSetPerfHintQcomFn>(dlsym(mLibHandle.get(), "clSetPerfHintQCOM"));
+    mSetPerfHintQCOM = reinterpret_cast<ClSetPerfHintQcomFn>(mLibHandle.Symbol("clSetPerfHintQCOM"));
     if (mSetPerfHintQCOM == nullptr) {
         VLOGE("dlsym failed: %s ", "libOpenCL.so");
         return RC_Error;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "model/lut_geometry.h"
 
 namespace vimora {

@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "model/lut_geometry.h"
 
 namespace vimora {

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
 #include "bounded/securec.h"
 #include "diag/dump.h"
 #include "diag/file_utils.h"
-#include "diag/log.h"
-#include "diag/timed_section.h"
-#include "diag/unique_file.h"
+#include "diag/log/log.h"
+#include "diag/log/timed_section.h"
+#include "base/unique_file.h"
 #include "model/lut_geometry.h"
 #include "model/net_quantize.h"
 #include "model/net_records.h"

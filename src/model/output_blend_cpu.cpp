@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "model/byte_to_float.h"
 
 namespace vimora {

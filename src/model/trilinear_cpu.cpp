@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "model/adaptive_intervals.h"
 
 using namespace vimora;

@@ -28,7 +28,7 @@
 #include <new>
 #include <utility>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "stages/stage_math.h"
 
 #if VIMORA_X86_AVX2_PATHS

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "bounded/securec.h"
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "stages/stage_math.h"
 
 namespace vimora {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/stage_math.h"
 

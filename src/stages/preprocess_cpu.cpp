@@ -8,8 +8,8 @@
 #include <new>
 
 #include "diag/dump.h"
-#include "diag/log.h"
-#include "diag/timed_section.h"
+#include "diag/log/log.h"
+#include "diag/log/timed_section.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/rgb_hist_cpu.h"
 #include "stages/rotate_cpu.h"

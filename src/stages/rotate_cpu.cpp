@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 
 namespace {
 

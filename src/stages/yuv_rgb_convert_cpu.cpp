@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "stages/stage_math.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <regex>
 #include <string>
 
-#include "diag/log.h"
-#include "diag/property.h"
-#include "diag/switches.h"
-#include "diag/timed_section.h"
+#include "diag/log/log.h"
+#include "diag/log/property.h"
+#include "diag/log/switches.h"
+#include "diag/log/timed_section.h"
 #include "hosttrace.h"
 #include "support/test_support.h"
 

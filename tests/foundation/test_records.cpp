@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "api/pool_buffer.h"
-#include "api/records.h"
-#include "api/ret_code.h"
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
+#include "api/shared/ret_code.h"
 #include "support/test_support.h"
 
 namespace {

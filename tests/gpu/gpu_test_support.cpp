@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "diag/switches.h"
+#include "diag/log/switches.h"
 #include "support/test_support.h"
 
 namespace gpu_test {

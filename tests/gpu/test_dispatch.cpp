@@ -297,7 +297,7 @@ TEST_F(Launch, PerfHintOnlyOnQualcomm) {
     if (gpu_test::IsArm()) {
         EXPECT_EQ(handle.SetPerfHint(OpenCLHandle::PERF_HIGH), 0);
         EXPECT_TRUE(log.Contains("no implement"));
-        EXPECT_FALSE(handle.mLibHandle);
+        EXPECT_FALSE(handle.mLibHandle.Loaded());
         EXPECT_EQ(VimoraClLayerCallCount("clSetPerfHintQCOM"), 0u);
         return;
     }
@@ -316,7 +316,7 @@ TEST_F(Launch, PerfHintOnlyOnQualcomm) {
         EXPECT_EQ(VimoraClLayerCallCount("clSetPerfHintQCOM"), 1u) << h.hint;
         EXPECT_EQ(VimoraClLayerCallCount(h.driverCall), 1u) << h.hint;
     }
-    EXPECT_TRUE(handle.mLibHandle);
+    EXPECT_TRUE(handle.mLibHandle.Loaded());
     EXPECT_NE(handle.mSetPerfHintQCOM, nullptr);
     EXPECT_FALSE(log.Contains("no implement"));
 

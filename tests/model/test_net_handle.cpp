@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/switches.h"
+#include "diag/log/switches.h"
 #include "model/net_quantize.h"
 #include "model_test_util.h"
 #include "net_test_util.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/switches.h"
+#include "diag/log/switches.h"
 #include "stage_test_util.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/preprocess_cpu.h"

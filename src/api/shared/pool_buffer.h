@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "diag/log.h"
+#include "diag/log/log.h"
 #include "vimora/vimora.h"
 
 namespace vimora {

@@ -1,4 +1,4 @@
-#include "api/version.h"
+#include "api/shared/version.h"
 
 namespace vimora {
 

@@ -1,4 +1,4 @@
-#include "api/ret_code.h"
+#include "api/shared/ret_code.h"
 
 namespace vimora {
 

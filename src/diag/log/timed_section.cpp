@@ -1,8 +1,8 @@
-#include "diag/timed_section.h"
+#include "diag/log/timed_section.h"
 
 #include "cutils_trace.h"
-#include "diag/log.h"
-#include "diag/switches.h"
+#include "diag/log/log.h"
+#include "diag/log/switches.h"
 
 namespace vimora {
 namespace {

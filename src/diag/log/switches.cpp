@@ -1,6 +1,6 @@
-#include "diag/switches.h"
+#include "diag/log/switches.h"
 
-#include "diag/property.h"
+#include "diag/log/property.h"
 
 namespace vimora {
 namespace {

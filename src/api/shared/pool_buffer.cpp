@@ -1,4 +1,4 @@
-#include "api/pool_buffer.h"
+#include "api/shared/pool_buffer.h"
 
 namespace vimora {
 
