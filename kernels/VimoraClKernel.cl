@@ -1,5 +1,6 @@
-// The library's OpenCL kernel program. The build joins this file and every
-// other kernels/*.cl (in name order) into data/VimoraClKernel.cl and compiles
+// The library's OpenCL kernel program. The build joins this file, the shared
+// helpers kernels/common/*.cl and every other kernels/*.cl (each in name
+// order) into data/VimoraClKernel.cl and compiles
 // that into data/VimoraClKernel.bin for the build machine's device.
 
 // Warm-up launch of the GPU bring-up: one write per work-item into a buffer
