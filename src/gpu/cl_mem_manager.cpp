@@ -96,6 +96,43 @@ ClMemSharedPtr OpenCLClMemManager::GetSharedPtrClMem(const zla_ibuf* ibuf, const
     return sub;
 }
 
+void OpenCLClMemManager::ClearCache() {
+    // The bases are released after the lock is let go.
+    std::map<cl_context, std::map<uint32_t, CachedBase>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        dropped.swap(mCache);
+    }
+}
+
+void OpenCLClMemManager::DropContext(cl_context context) {
+    std::map<uint32_t, CachedBase> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto it = mCache.find(context);
+        if (it == mCache.end()) {
+            return;
+        }
+        dropped.swap(it->second);
+        mCache.erase(it);
+    }
+}
+
+cl_mem OpenCLClMemManager::CachedBaseOf(cl_context context, uint32_t fd) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto ctx = mCache.find(context);
+    if (ctx == mCache.end()) {
+        return nullptr;
+    }
+    auto entry = ctx->second.find(fd);
+    return entry == ctx->second.end() ? nullptr : entry->second.base.get();
+}
+
+size_t OpenCLClMemManager::CachedContextCount() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mCache.size();
+}
+
 unsigned OpenCLClMemManager::GetChannel(unsigned order) {
     switch (order) {
         case CL_RG:

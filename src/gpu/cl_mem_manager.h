@@ -63,12 +63,23 @@ public:
     // A square half-float weight image of size x size words, copied.
     ClMemSharedPtr CreatClConvKernel(unsigned short* weights, size_t size, size_t flags, cl_context& context);
 
-    // Imported allocations, per context, by the descriptor's file descriptor.
-    std::map<cl_context, std::map<uint32_t, CachedBase>> mCache;
-    std::mutex mLock;  // guards mCache only
+    // Drops every cached import, of every context (DeinitGPU).
+    void ClearCache();
+    // Drops the cached imports of one context; called whenever a context is
+    // released, so a later context at the same address starts empty.
+    void DropContext(cl_context context);
+    // The cached base of one allocation in one context, or null; for tests
+    // and diagnostics (the cache keeps its own reference).
+    cl_mem CachedBaseOf(cl_context context, uint32_t fd) const;
+    // Number of contexts that have an entry in the cache (empty or not).
+    size_t CachedContextCount() const;
 
 private:
     OpenCLClMemManager() = default;
+
+    // Imported allocations, per context, by the descriptor's file descriptor.
+    std::map<cl_context, std::map<uint32_t, CachedBase>> mCache;
+    mutable std::mutex mLock;  // guards mCache only
 };
 
 }  // namespace vimora

@@ -100,9 +100,7 @@ TRetCode WakeUpGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* alloc
 
 TRetCode DeinitGPU(OpenCLHandle* clHandle) {
     clHandle->Deinit();
-    OpenCLClMemManager& manager = OpenCLClMemManager::GetInstance();
-    std::lock_guard<std::mutex> lock(manager.mLock);
-    manager.mCache.clear();
+    OpenCLClMemManager::GetInstance().ClearCache();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
+#include "gpu/cl_mem_manager.h"
 
 namespace vimora {
 
@@ -36,11 +37,24 @@ OpenCLHandle::OpenCLHandle()
       mPaddingBytes(0),
       mImportMemoryARM(nullptr),
       mVendor(0),
-      mSetPerfHintQCOM(nullptr) {}
+      mSetPerfHintQCOM(nullptr) {
+    // The memory manager is made first so that it outlives every handle,
+    // static ones included: a handle's release reaches into its cache.
+    OpenCLClMemManager::GetInstance();
+}
 
 // Members are destroyed in reverse order of declaration: library handle,
-// factory, strings, arrays, events, programs, queue, context, device.
-OpenCLHandle::~OpenCLHandle() = default;
+// factory, strings, arrays, events, programs, queue, context, device. A
+// context left by a failed Init is released here, and its cached imports
+// with it.
+OpenCLHandle::~OpenCLHandle() { ReleaseContext(); }
+
+void OpenCLHandle::ReleaseContext() {
+    if (mContext) {
+        OpenCLClMemManager::GetInstance().DropContext(mContext.get());
+        mContext.reset();
+    }
+}
 
 TRetCode OpenCLHandle::Init(bool profiling) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -142,6 +156,7 @@ TRetCode OpenCLHandle::Init(bool profiling) {
         mContextProps[5] = kPrintfBufferBytes;
     }
 
+    ReleaseContext();  // one left by an earlier failed Init
     mContext.reset(clCreateContext(mContextProps.data(), 1, &device, nullptr, nullptr, &status));
     if (status != CL_SUCCESS || !mContext) {
         VLOGE("clCreateContext error = %s", GetClErrorName(status));
@@ -189,7 +204,7 @@ void OpenCLHandle::Deinit() {
     std::lock_guard<std::mutex> lock(mMutex);
     mBuiltFiles.clear();
     mDevice.reset();
-    mContext.reset();
+    ReleaseContext();
     mQueue.reset();
     mPrograms.clear();
     mEvents.clear();

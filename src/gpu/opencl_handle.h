@@ -146,6 +146,10 @@ public:
     // The Qualcomm performance hint; logs "no implement" on other vendors.
     TRetCode SetPerfHint(PerfHint hint);
 
+    // Drops the memory manager's cached imports of mContext, then releases
+    // it; every path that lets the context go comes through here.
+    void ReleaseContext();
+
     std::mutex mMutex;
     bool mInited;
     std::set<std::string> mBuiltFiles;

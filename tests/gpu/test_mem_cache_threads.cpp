@@ -47,8 +47,7 @@ TEST(ImportCacheThreads, ConcurrentRequestsAndClearsStayConsistent) {
     };
     std::thread clearer([&] {
         while (!stop.load()) {
-            std::lock_guard<std::mutex> lock(manager.mLock);
-            manager.mCache.clear();
+            manager.ClearCache();
         }
     });
     std::thread a(worker, 0);

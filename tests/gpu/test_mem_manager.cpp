@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "camalloc.h"
@@ -46,15 +47,13 @@ protected:
                                                                    handle.mContext.get(), factory);
     }
 
-    size_t CachedFor(const void* ptr) {
-        auto& m = OpenCLClMemManager::GetInstance();
-        std::lock_guard<std::mutex> lock(m.mLock);
-        auto ctx = m.mCache.find(handle.mContext.get());
-        if (ctx == m.mCache.end()) {
-            return 0;
-        }
+    uint32_t FdOf(const void* ptr) const {
         const zla_ibuf* ib = Ibuf(ptr);
-        return ctx->second.count(static_cast<uint32_t>(ib->get_fd(const_cast<zla_ibuf*>(ib))));
+        return static_cast<uint32_t>(ib->get_fd(const_cast<zla_ibuf*>(ib)));
+    }
+
+    size_t CachedFor(const void* ptr) {
+        return OpenCLClMemManager::GetInstance().CachedBaseOf(handle.mContext.get(), FdOf(ptr)) != nullptr ? 1 : 0;
     }
 
     // Runs initKernel over the memory object and waits.
@@ -148,7 +147,7 @@ TEST_F(Import, DeinitGPUEmptiesTheCache) {
     ASSERT_TRUE(Get(buf));
     EXPECT_EQ(CachedFor(buf), 1u);
     vimora::DeinitGPU(&handle);
-    EXPECT_TRUE(OpenCLClMemManager::GetInstance().mCache.empty());
+    EXPECT_EQ(OpenCLClMemManager::GetInstance().CachedContextCount(), 0u);
     EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
 
     ASSERT_EQ(handle.Init(false), 0);
@@ -176,16 +175,8 @@ TEST_F(Import, EachContextImportsForItselfAndOffsetZeroFindsTheCachedBase) {
         ++imports;
         return other.mCreateClMem(ctx, host, fd, size);
     };
-    const int fd = Ibuf(inner)->get_fd(const_cast<zla_ibuf*>(Ibuf(inner)));
-    auto cachedBase = [&](cl_context ctx) -> cl_mem {
-        std::lock_guard<std::mutex> lock(m.mLock);
-        auto c = m.mCache.find(ctx);
-        if (c == m.mCache.end()) {
-            return nullptr;
-        }
-        auto e = c->second.find(static_cast<uint32_t>(fd));
-        return e == c->second.end() ? nullptr : e->second.base.get();
-    };
+    const uint32_t fd = FdOf(inner);
+    auto cachedBase = [&](cl_context ctx) { return m.CachedBaseOf(ctx, fd); };
     auto contextOf = [](const ClMemSharedPtr& mem) {
         cl_context ctx = nullptr;
         clGetMemObjectInfo(mem.get(), CL_MEM_CONTEXT, sizeof(ctx), &ctx, nullptr);
@@ -210,6 +201,66 @@ TEST_F(Import, EachContextImportsForItselfAndOffsetZeroFindsTheCachedBase) {
         EXPECT_EQ(MemSize(base), 0x4000u);
     }
     other.Deinit();
+    camalloc::ReleaseAllocation(id);
+}
+
+// A context released without DeinitGPU, by Deinit or by the handle's
+// destructor (after a failed InitGPU the core may only destroy the handle),
+// takes its cached imports with it: the import goes back to the driver at
+// once, and a later context, wherever it is created, imports afresh.
+TEST_F(Import, ReleasingAContextDropsItsCachedImports) {
+    camalloc::AllocationId id = camalloc::CreateAllocation(0x4000);
+    void* inner = camalloc::AddBuffer(id, 0x1000, 0x1000);
+    ASSERT_NE(inner, nullptr);
+    auto& m = OpenCLClMemManager::GetInstance();
+    const struct {
+        const char* path;
+        bool destroy;
+    } cases[] = {{"Deinit", false}, {"destructor", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto other = std::make_unique<OpenCLHandle>();
+        ASSERT_EQ(other->Init(false), 0);
+        const cl_context released = other->mContext.get();
+        int otherImports = 0;
+        const OpenCLHandle::CreateClMemFn counting = [&](cl_context ctx, const void* host, int fd, size_t size) {
+            ++otherImports;
+            return other->mCreateClMem(ctx, host, fd, size);
+        };
+        ASSERT_TRUE(m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), released, counting));
+        ASSERT_NE(m.CachedBaseOf(released, FdOf(inner)), nullptr);
+        EXPECT_EQ(VimoraClLayerLiveImports(), 1u);  // held by the cache alone
+        const size_t contextsBefore = m.CachedContextCount();
+
+        if (c.destroy) {
+            other.reset();
+        } else {
+            other->Deinit();
+        }
+        EXPECT_EQ(m.CachedBaseOf(released, FdOf(inner)), nullptr);
+        EXPECT_EQ(m.CachedContextCount(), contextsBefore - 1);
+        EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+
+        // A new context gets its own import, never the released one's base.
+        OpenCLHandle next;
+        ASSERT_EQ(next.Init(false), 0);
+        int nextImports = 0;
+        const OpenCLHandle::CreateClMemFn nextFactory = [&](cl_context ctx, const void* host, int fd, size_t size) {
+            ++nextImports;
+            return next.mCreateClMem(ctx, host, fd, size);
+        };
+        {
+            ClMemSharedPtr mem = m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), next.mContext.get(), nextFactory);
+            ASSERT_TRUE(mem);
+            EXPECT_EQ(nextImports, 1);
+            cl_context owner = nullptr;
+            clGetMemObjectInfo(mem.get(), CL_MEM_CONTEXT, sizeof(owner), &owner, nullptr);
+            EXPECT_EQ(owner, next.mContext.get());
+        }
+        EXPECT_EQ(otherImports, 1);
+    }
+    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);  // each `next` dropped its own on destruction
+    EXPECT_EQ(m.CachedContextCount(), 0u);
     camalloc::ReleaseAllocation(id);
 }
 
@@ -260,8 +311,7 @@ TEST_F(Import, FailedImportLogsTwiceAndCachesNothing) {
     EXPECT_NE(factoryLines[0].text.find("fd = 987654"), std::string::npos);
     EXPECT_NE(managerLines[0].text.find("fd = 987654, ibuf = "), std::string::npos);
     EXPECT_NE(managerLines[0].text.find("bufSize = 8192"), std::string::npos);
-    auto& m = OpenCLClMemManager::GetInstance();
-    EXPECT_EQ(m.mCache[handle.mContext.get()].count(987654u), 0u);
+    EXPECT_EQ(OpenCLClMemManager::GetInstance().CachedBaseOf(handle.mContext.get(), 987654u), nullptr);
 }
 
 TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
