@@ -1,0 +1,22 @@
+// Output files written whole or not at all: the bytes go to a temporary name
+// in the target's directory, which is renamed over the target at the end.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace enhance {
+
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws OutputError naming the path and the reason.
+void WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Encodes by the path's extension (.png, .jpg, .jpeg) and writes atomically.
+void WriteImageAtomic(const std::string& path, const cv::Mat& image);
+// Creates a directory (one level) if missing; throws OutputError otherwise.
+void EnsureDirectory(const std::string& path);
+
+}  // namespace enhance

@@ -1,0 +1,28 @@
+// Faces found in a photo by dlib's frontal face detector and its 68-point
+// landmark model, reduced to the six points the library reads.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "face_record.h"
+
+namespace enhance {
+
+// Default landmark model shipped by Debian's libdlib-data.
+constexpr const char* kDlibLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+
+// Finds the faces of a BGR photo, largest first. Throws std::runtime_error
+// when the landmark model cannot be read.
+FaceList DetectFaces(const cv::Mat& bgr, const std::string& modelPath = kDlibLandmarkModel);
+
+// Cheek polygons of one face (two convex polygons, photo pixels), kept from
+// the 68 points for the skin-colour model.
+struct CheekRegions {
+    std::vector<cv::Point> left, right;
+};
+// Same as DetectFaces, also returning each face's cheek regions.
+FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks,
+                     const std::string& modelPath = kDlibLandmarkModel);
+
+}  // namespace enhance
