@@ -1,0 +1,96 @@
+// Host side of the GPU colour conversion: descriptors, memory objects, one
+// launch, one wait.
+#include "stages/yuv_rgb_convert_gpu.h"
+
+#include "diag/log/log.h"
+#include "diag/log/timed_section.h"
+#include "stages/stage_cl_mem.h"
+
+namespace vimora {
+
+namespace {
+
+// Bytes of the photo the kernel reads: height luma rows and height / 2
+// chroma rows of stride bytes (SIZE_MAX when they do not fit).
+size_t YuvBytes(int height, int wStride) {
+    const size_t luma = StageImageBytes(wStride, height, 1);
+    if (luma == SIZE_MAX) {
+        return SIZE_MAX;
+    }
+    return luma + static_cast<size_t>(wStride) * static_cast<size_t>(height / 2);
+}
+
+}  // namespace
+
+TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
+                    uint8_t* oRgb, float* oRgbNorm, ImageRawType rawType, int height, int width, int wStride) {
+    if (clHandle == nullptr || allocator == nullptr || iYuv == nullptr || oRgb == nullptr || oRgbNorm == nullptr) {
+        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iYuv=%p, oRgb=%p, oRgbNorm=%p",
+              static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iYuv),
+              static_cast<void*>(oRgb), static_cast<void*>(oRgbNorm));
+        return RC_NullPointer;
+    }
+    // The kernel addresses rows by the stride and the outputs by the width.
+    const size_t rgbBytes = StageImageBytes(width, height, 3);
+    const size_t normBytes = StageImageBytes(width, height, 3 * sizeof(float));
+    const size_t yuvBytes = YuvBytes(height, wStride);
+    if (rgbBytes == SIZE_MAX || normBytes == SIZE_MAX || yuvBytes == SIZE_MAX || wStride < width) {
+        VLOGE("invalid size! width = %d, height = %d, wStride = %d", width, height, wStride);
+        return RC_InvalidArgument;
+    }
+    zla_ibuf* iYuvIbuf = StageIbuf(allocator, iYuv);
+    zla_ibuf* oRgbIbuf = StageIbuf(allocator, oRgb);
+    zla_ibuf* oRgbNormIbuf = StageIbuf(allocator, oRgbNorm);
+    const uint32_t nv21Type = (static_cast<uint32_t>(rawType) & 0xFFu) == NV21 ? 1u : 0u;
+    VLOGI("nv21Type = %d", static_cast<int>(nv21Type));
+    if (iYuvIbuf == nullptr || oRgbIbuf == nullptr || oRgbNormIbuf == nullptr) {
+        VLOGE("Error! nullptr! iYuvIbuf=%p, oRgbIbuf=%p, oRgbNormIbuf=%p", static_cast<void*>(iYuvIbuf),
+              static_cast<void*>(oRgbIbuf), static_cast<void*>(oRgbNormIbuf));
+        return RC_NullPointer;
+    }
+    // Every byte the kernel reads or writes must lie inside its buffer.
+    if (StageIbufSize(iYuvIbuf) < yuvBytes || StageIbufSize(oRgbIbuf) < rgbBytes ||
+        StageIbufSize(oRgbNormIbuf) < normBytes) {
+        VLOGE("buffer too small! need iYuv %zu, oRgb %zu, oRgbNorm %zu bytes; have %zu, %zu, %zu", yuvBytes,
+              rgbBytes, normBytes, StageIbufSize(iYuvIbuf), StageIbufSize(oRgbIbuf), StageIbufSize(oRgbNormIbuf));
+        return RC_InvalidArgument;
+    }
+    const ClMemSharedPtr iYuvClMem = StageClMem(clHandle, allocator, iYuvIbuf);
+    const ClMemSharedPtr oRgbClMem = StageClMem(clHandle, allocator, oRgbIbuf);
+    const ClMemSharedPtr oRgbNormClMem = StageClMem(clHandle, allocator, oRgbNormIbuf);
+    if (!iYuvClMem || !oRgbClMem || !oRgbNormClMem) {
+        VLOGE("ClMem get failed! iYuvClMem.get=%p, oRgbClMem.get=%p, oRgbNormClMem.get=%p",
+              static_cast<void*>(iYuvClMem.get()), static_cast<void*>(oRgbClMem.get()),
+              static_cast<void*>(oRgbNormClMem.get()));
+        return RC_Error;
+    }
+    int blocksX = width / 2;
+    int blocksY = height / 2;
+    OpenCLHandle::WorkGroup workGroup;
+    if (workGroup.SetWithDefaultLocal(*clHandle, blocksX, blocksY) != 0) {
+        VLOGE("SetWithDefaultLocal failed!");
+        return RC_Error;
+    }
+    const OpenCLHandle::Arg args[] = {
+        OpenCLHandle::Arg::Mem(iYuvClMem.get()),
+        OpenCLHandle::Arg::Mem(oRgbClMem.get()),
+        OpenCLHandle::Arg::Mem(oRgbNormClMem.get()),
+        OpenCLHandle::Arg::Int(width),
+        OpenCLHandle::Arg::Int(height),
+        OpenCLHandle::Arg::Int(wStride),
+        OpenCLHandle::Arg::Uint(nv21Type),
+    };
+    VIMORA_TIMED_BEGIN(section, "Nv21ToRgbGpu");
+    if (clHandle->Call("Nv21ToRgbGpu", workGroup, args, sizeof(args) / sizeof(args[0])) != 0) {
+        VLOGE("open call failed!");
+        return RC_Error;
+    }
+    if (clHandle->Finish() != 0) {
+        VLOGE("open finish failed!");
+        return RC_Error;
+    }
+    VIMORA_TIMED_END(section);
+    return 0;
+}
+
+}  // namespace vimora
