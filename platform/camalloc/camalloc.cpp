@@ -21,7 +21,7 @@ struct Allocation {
     size_t size = 0;
     ~Allocation() {
         if (base != nullptr) {
-            munmap(base, size);
+            munmap(base, size + kPage);  // with the guard page behind it
         }
         if (fd >= 0) {
             close(fd);
@@ -70,8 +70,15 @@ std::shared_ptr<Allocation> MakeAllocation(size_t bytes) {
     if (a->fd < 0 || ftruncate(a->fd, static_cast<off_t>(a->size)) != 0) {
         return nullptr;
     }
-    void* p = mmap(nullptr, a->size, PROT_READ | PROT_WRITE, MAP_SHARED, a->fd, 0);
+    // The mapping is followed by an inaccessible page, so that a read or
+    // write past the end of the allocation faults.
+    void* span = mmap(nullptr, a->size + kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (span == MAP_FAILED) {
+        return nullptr;
+    }
+    void* p = mmap(span, a->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, a->fd, 0);
     if (p == MAP_FAILED) {
+        munmap(span, a->size + kPage);
         return nullptr;
     }
     a->base = static_cast<uint8_t*>(p);

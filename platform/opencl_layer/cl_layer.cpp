@@ -475,19 +475,29 @@ cl_mem CL_API_CALL ImportMemoryArm(cl_context context, cl_mem_flags flags, const
         SetError(errcode, CL_INVALID_VALUE);
         return nullptr;
     }
-    void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Like a driver's, the mapping ends in an inaccessible page: a kernel
+    // reading or writing past the imported memory faults.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = (size + page - 1) / page * page + page;
+    void* reserved = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) {
+        SetError(errcode, CL_OUT_OF_RESOURCES);
+        return nullptr;
+    }
+    void* addr = mmap(reserved, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     if (addr == MAP_FAILED) {
+        munmap(reserved, span);
         SetError(errcode, CL_OUT_OF_RESOURCES);
         return nullptr;
     }
     cl_int status = CL_SUCCESS;
     cl_mem mem = gTarget->clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR, size, addr, &status);
     if (mem == nullptr) {
-        munmap(addr, size);
+        munmap(addr, span);
         SetError(errcode, status);
         return nullptr;
     }
-    auto* mapping = new Mapping{addr, size};
+    auto* mapping = new Mapping{addr, span};
     {
         State& s = St();
         std::lock_guard<std::mutex> lock(s.mutex);
