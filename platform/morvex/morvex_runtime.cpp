@@ -94,7 +94,17 @@ bool Enqueue(CTaskBase* task, ISession* session) {
 
 }  // namespace
 
-std::shared_ptr<ISession> CreateSession() { return std::make_shared<Session>(); }
+std::atomic<int> gFailSessions{0};
+std::atomic<int> gSessionRequests{0};
+
+std::shared_ptr<ISession> CreateSession() {
+    gSessionRequests.fetch_add(1);
+    if (gFailSessions.load() > 0) {
+        gFailSessions.fetch_sub(1);
+        return nullptr;
+    }
+    return std::make_shared<Session>();
+}
 
 int InitRuntime(const std::shared_ptr<ISession>& session) {
     if (!session) {
@@ -301,6 +311,10 @@ int WorkerCount() {
 }
 
 uint64_t TasksRun() { return Rt().tasksRun.load(); }
+
+void FailNextSessions(int count) { gFailSessions.store(count); }
+
+int SessionRequests() { return gSessionRequests.load(); }
 
 }  // namespace host
 }  // namespace Morvex

@@ -23,13 +23,18 @@ std::shared_ptr<Morvex::ISession>* GetMySession() {
     std::lock_guard<std::mutex> lock(gSessionMutex);
     if (!gSessionReady.load(std::memory_order_relaxed)) {
         gSession = Morvex::CreateSession();
-        gSessionReady.store(true, std::memory_order_release);
+        // A runtime that gave no session is asked again at the next use.
+        gSessionReady.store(static_cast<bool>(gSession), std::memory_order_release);
     }
     return &gSession;
 }
 
 int InitMorvexSession(const char* name) {
     std::shared_ptr<Morvex::ISession>& session = *GetMySession();
+    if (!session) {
+        VLOGE("session is nullptr! runtime init failed!\n");
+        return -1;
+    }
     session->SetName(name);
     session->SetWorkerCount(6);
     session->SetPriority(3);
@@ -49,6 +54,10 @@ VIMORA_API int InitSession(const char* name, const char* text) {
         return 0;
     }
     std::shared_ptr<Morvex::ISession>& session = *vimora::GetMySession();
+    if (!session) {
+        puts("runtime init failed!");
+        return 0;
+    }
     session->SetName(name);
     session->SetWorkerCount(6);
     session->SetPriority(1);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "api/shared/ret_code.h"
 #include "bounded/securec.h"
@@ -238,12 +239,17 @@ void CDump::DumpFile(const char* path) {
         VLOGW("dump %s failed!", path != nullptr ? path : "(null)");
         return;
     }
-    std::vector<char> content(static_cast<size_t>(size));
-    if (ReadFile(path, content.data(), content.size()) != RC_OK) {
+    // Up to 2 GiB: an allocation failure is reported, never thrown.
+    std::unique_ptr<char[]> content(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!content) {
+        VLOGE("dump %s failed! no memory for %lld bytes", path, static_cast<long long>(size));
+        return;
+    }
+    if (ReadFile(path, content.get(), static_cast<size_t>(size)) != RC_OK) {
         VLOGW("dump %s failed!", path);
         return;
     }
-    DumpRawDataLocked(kPlatformCfgName, content.data(), static_cast<int>(size), false);
+    DumpRawDataLocked(kPlatformCfgName, content.get(), static_cast<int>(size), false);
 }
 
 void CDump::NormalizeFileName(const char* name, char* out, size_t outSize, int w, int h, int s) {

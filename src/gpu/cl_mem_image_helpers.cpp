@@ -11,6 +11,8 @@ namespace vimora {
 namespace {
 
 constexpr size_t kMinAlignedWidth = 512;
+static_assert(sizeof(size_t) == 8, "64-bit sizes");
+constexpr double kSizeRange = 18446744073709551616.0;  // 2^64: the first double above size_t
 
 // The descriptor's operations take a non-const self.
 zla_ibuf* Self(const zla_ibuf* ibuf) { return const_cast<zla_ibuf*>(ibuf); }
@@ -111,17 +113,33 @@ int OpenCLClMemManager::AlignClSize(size_t width, size_t height, cl_image_format
     }
     // An alignment of 0 asks for no rounding (it would divide by zero).
     const size_t step = alignment == 0 ? 1 : alignment;
-    alignedWidth = (width + step - 1) / step * step;
-    if (alignedWidth < kMinAlignedWidth) {
-        alignedWidth = kMinAlignedWidth;
+    // Sizes whose rounding or byte count leaves size_t are refused like a
+    // wrong format: outputs untouched.
+    size_t rounded = 0;
+    size_t pixels = 0;
+    size_t total = 0;
+    bool overflow = __builtin_add_overflow(width, step - 1, &rounded);
+    rounded = rounded / step * step;
+    if (rounded < kMinAlignedWidth) {
+        rounded = kMinAlignedWidth;
     }
+    overflow = overflow || __builtin_mul_overflow(rounded, height, &pixels);
+    if (!overflow && order == CL_RGBA) {
+        overflow = __builtin_mul_overflow(pixels, size_t{4}, &total);
+    } else if (!overflow) {
+        const double bytes = static_cast<double>(pixels) * 1.5;
+        overflow = !(bytes < kSizeRange);
+        total = overflow ? 0 : static_cast<size_t>(bytes);
+    }
+    overflow = overflow || __builtin_add_overflow(total, padding, &total);
+    if (overflow) {
+        VLOGE("Please check the input size! width = %zu, height = %zu, alignment = %zu, padding = %zu", width, height,
+              alignment, padding);
+        return -1;
+    }
+    alignedWidth = rounded;
     alignedHeight = height;
-    if (order == CL_RGBA) {
-        totalSize = alignedWidth * alignedHeight * 4;
-    } else {
-        totalSize = static_cast<size_t>(static_cast<double>(alignedWidth * alignedHeight) * 1.5);
-    }
-    totalSize += padding;
+    totalSize = total;
     return alignedWidth != width ? 1 : 0;
 }
 

@@ -12,6 +12,7 @@
 #include "stages/erode_dilate_cpu.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -169,13 +170,25 @@ TRetCode ImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, in
 
 }  // namespace vimora
 
+namespace {
+
+// The row pass indexes width + 2 * hRadius + kCounterPad flags and the
+// window moves to row height + vRadius with int indices: sizes whose sums
+// leave int are refused (computed in 64 bits).
+bool SizesFitRowPass(int width, int height, int hRadius, int vRadius) {
+    return static_cast<int64_t>(width) + 2 * static_cast<int64_t>(hRadius) + vimora::kCounterPad <= INT32_MAX &&
+           static_cast<int64_t>(height) + vRadius + 1 <= INT32_MAX;
+}
+
+}  // namespace
+
 TRetCode ImgErodeDilate(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride, int srcStride,
                         int hRadius, int vRadius, uint8_t isErosion, int times) {
     using vimora::kMaxRadius;
     const bool valid = pDst != nullptr && pSrc != nullptr && hRadius >= 0 && hRadius <= kMaxRadius &&
                        vRadius >= 0 && vRadius <= kMaxRadius && hRadius + vRadius >= 1 &&
                        width >= 2 * hRadius + 1 && height >= 2 * vRadius + 1 && dstStride >= width &&
-                       srcStride >= width && times >= 1;
+                       srcStride >= width && times >= 1 && SizesFitRowPass(width, height, hRadius, vRadius);
     if (!valid) {
         VLOGE("invalid parameters: pDst[%p] pSrc[%p] width[%d] height[%d] dstStride[%d] srcStride[%d] hRadius[%d] "
               "vRadius[%d] isErosion[%d] times[%d]",

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -15,6 +18,12 @@
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vimora_build_paths.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A failed allocation returns null under AddressSanitizer too, as the
+// library's nothrow allocations expect (the sanitizer aborts by default).
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -30,6 +39,24 @@ class TestDump : public CDump {
 public:
     TestDump(const std::string& root, const std::string& sessionFile) : CDump(root.c_str(), sessionFile.c_str()) {}
 };
+
+// Caps this process's address space at its present size plus `headroom`
+// bytes, so that a larger allocation fails.
+bool LimitAddressSpace(unsigned long long headroom) {
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) {
+        return false;
+    }
+    unsigned long long pages = 0;
+    const bool read = fscanf(f, "%llu", &pages) == 1;
+    fclose(f);
+    if (!read) {
+        return false;
+    }
+    const unsigned long long limit = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
+    const struct rlimit rl = {limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+}
 
 bool Exists(const std::string& p) {
     struct stat st;
@@ -318,6 +345,41 @@ TEST(Dump, DumpFileCopiesIntoTheSession) {
     dump.ResetDumpSession();
     dump.DumpFile((dir / "platform.xml").c_str());
     EXPECT_EQ(Slurp(dump.SessionDir() + CDump::kPlatformCfgName), "<cfg/>");
+}
+
+// A file too large for the memory at hand (here: a sparse file just under
+// 2 GiB with the address space limited in a child process) is reported and
+// copies nothing; no allocation failure escapes as an exception.
+TEST(DumpDeathTest, DumpFileThatCannotBeHeldIsReported) {
+    DumpSwitchOn on;
+    TempDir dir;
+    const std::string big = dir / "platform.xml";
+    {
+        FILE* f = fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), INT_MAX), 0);
+        fclose(f);
+    }
+    TestDump dump(dir / "img/", dir / "ImgSavePath.txt");
+    dump.ResetDumpSession();
+    ASSERT_TRUE(dump.DumpEnabled());
+    const std::string target = dump.SessionDir() + CDump::kPlatformCfgName;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            if (!LimitAddressSpace(1ull << 30)) {
+                _exit(2);
+            }
+            try {
+                dump.DumpFile(big.c_str());
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(log.Contains("dump " + big + " failed! no memory for 2147483647 bytes") ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(Exists(target));
 }
 
 TEST(Dump, SingletonUsesTheBuildsDumpDirectory) {

@@ -110,17 +110,33 @@ TEST_F(PoolBuffer, ElementSizesOfEveryType) {
     }
 }
 
-TEST_F(PoolBuffer, ZeroCountLogsAndDoesNotAllocate) {
-    vimora_test::LogCapture log;
-    auto owner = MakeMemPoolUniquePtr<uint8_t>(0, &kRecorder, "GenFusionMask", vimora::MallocParam());
-    EXPECT_FALSE(owner);
-    EXPECT_TRUE(gCalls.empty());
-    const auto lines = log.Find("size = 0, param = ");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].priority, 6);
-    EXPECT_EQ(lines[0].tag, "Vimora_001");
-    EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "MakeMemPoolUniquePtr");
-    EXPECT_NE(lines[0].text.find("tag = GenFusionMask"), std::string::npos);
+// A zero count, and a null allocator (which nothing could be asked of), are
+// logged by the helper and give an empty owner without an allocator call.
+TEST_F(PoolBuffer, ZeroCountOrNullAllocatorLogsAndDoesNotAllocate) {
+    const struct {
+        size_t count;
+        const zla_algo_mem_allocator_t* allocator;
+        const char* line;
+    } cases[] = {
+        {0, &kRecorder, "size = 0, param = "},
+        {10, nullptr, "size = 10, param = "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        vimora_test::LogCapture log;
+        {
+            auto owner = MakeMemPoolUniquePtr<uint8_t>(c.count, c.allocator, "GenFusionMask", vimora::MallocParam());
+            EXPECT_FALSE(owner);
+        }  // released empty: no call through the (null) allocator
+        EXPECT_TRUE(gCalls.empty());
+        const auto lines = log.Find(c.line);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].priority, 6);
+        EXPECT_EQ(lines[0].tag, "Vimora_001");
+        EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "MakeMemPoolUniquePtr");
+        EXPECT_NE(lines[0].text.find("tag = GenFusionMask"), std::string::npos);
+        EXPECT_EQ(lines[0].text.find("allocator = (nil)") != std::string::npos, c.allocator == nullptr);
+    }
 }
 
 TEST_F(PoolBuffer, ExhaustedPoolGivesEmptyOwnerAndNoRelease) {

@@ -314,6 +314,17 @@ TEST_F(Import, FailedImportLogsTwiceAndCachesNothing) {
     EXPECT_EQ(OpenCLClMemManager::GetInstance().CachedBaseOf(handle.mContext.get(), 987654u), nullptr);
 }
 
+TEST_F(Import, NullDescriptorIsRefusedBeforeTheCache) {
+    LogCapture log;
+    EXPECT_FALSE(OpenCLClMemManager::GetInstance().GetSharedPtrClMem(nullptr, camalloc::Allocator(),
+                                                                     handle.mContext.get(), factory));
+    EXPECT_EQ(imports, 0);
+    EXPECT_EQ(OpenCLClMemManager::GetInstance().CachedContextCount(), 0u);
+    const auto lines = log.Find("ibuf is nullptr! mContext = ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, 6);
+}
+
 TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
     const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
     const cl_image_format nv12{0x4133, CL_UNORM_INT8};
@@ -340,13 +351,36 @@ TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
         EXPECT_EQ(h, c.height) << c.width;
         EXPECT_EQ(total, c.totalSize) << c.width;
     }
-    LogCapture log;
-    size_t w = 11, h = 22, total = 33;
-    EXPECT_EQ(OpenCLClMemManager::AlignClSize(100, 10, {CL_R, CL_UNORM_INT8}, 64, 0, w, h, total), -1);
-    EXPECT_TRUE(log.Contains("Please check the input format!"));
-    EXPECT_EQ(w, 11u);
-    EXPECT_EQ(h, 22u);
-    EXPECT_EQ(total, 33u);
+    // Refused with the outputs untouched: another order, and sizes whose
+    // rounding, byte count (also the NV12 x 1.5) or padding leave size_t.
+    const struct {
+        size_t width, height;
+        cl_image_format format;
+        size_t alignment, padding;
+        const char* line;
+    } refused[] = {
+        {100, 10, {CL_R, CL_UNORM_INT8}, 64, 0, "Please check the input format!"},
+        {SIZE_MAX - 10, 1, rgba, 64, 0, "Please check the input size! width = 18446744073709551605, height = 1"},
+        {SIZE_MAX / 4 + 1, 1, rgba, 1, 0, "Please check the input size!"},
+        {1 << 20, SIZE_MAX / 1024, rgba, 64, 0, "Please check the input size!"},
+        {SIZE_MAX / 4 * 3, 1, nv12, 1, 0, "Please check the input size!"},
+        {1024, 1, rgba, 64, SIZE_MAX - 100, "Please check the input size!"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.width);
+        LogCapture log;
+        size_t w = 11, h = 22, total = 33;
+        EXPECT_EQ(OpenCLClMemManager::AlignClSize(c.width, c.height, c.format, c.alignment, c.padding, w, h, total),
+                  -1);
+        EXPECT_TRUE(log.Contains(c.line));
+        EXPECT_EQ(w, 11u);
+        EXPECT_EQ(h, 22u);
+        EXPECT_EQ(total, 33u);
+    }
+    // The largest NV12 count that still fits is computed, not refused.
+    size_t w = 0, h = 0, total = 0;
+    EXPECT_EQ(OpenCLClMemManager::AlignClSize(size_t{1} << 40, 1 << 20, nv12, 1, 0, w, h, total), 0);
+    EXPECT_EQ(total, (size_t{1} << 60) / 2 * 3);
 }
 
 TEST(ImageFormats, ChannelCountsAndElementSizes) {

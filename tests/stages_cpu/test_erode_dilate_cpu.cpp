@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ TEST(ErodeDilateCpu, InvalidParametersAreRefused) {
         {"times 0", false, false, 8, 8, 8, 8, 1, 1, 0},
         {"output stride below width", false, false, 8, 8, 7, 8, 1, 1, 1},
         {"input stride below width", false, false, 8, 8, 8, 7, 1, 1, 1},
+        // Sizes whose row flags or window rows leave int (never read: refused first).
+        {"row flags beyond int", false, false, INT32_MAX - 8, 1, INT32_MAX, INT32_MAX, 1, 0, 1},
+        {"widest radius beyond int", false, false, INT32_MAX - 517, 1, INT32_MAX, INT32_MAX, 255, 0, 1},
+        {"window rows beyond int", false, false, 3, INT32_MAX, 3, 3, 1, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ImgErodeDilate(c.nullDst ? nullptr : dst.data(), c.nullSrc ? nullptr : src.data(), c.w, c.h, c.ds,

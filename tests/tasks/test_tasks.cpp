@@ -131,6 +131,32 @@ TEST(Session, CreatedOnceUnderConcurrentFirstUse) {
     EXPECT_EQ(task.GetSession().get(), sessions[0]);
 }
 
+// A runtime that gives no session: both starters fail cleanly instead of
+// calling through a null session, and the session is asked for again.
+TEST(Session, NoSessionFromTheRuntimeFailsTheStartAndIsRetried) {
+    if (Morvex::host::SessionRequests() != 0) {
+        GTEST_SKIP() << "the session was made earlier in this process; run this test alone";
+    }
+    Morvex::host::FailNextSessions(2);
+    vimora_test::LogCapture log;
+    EXPECT_EQ(InitSession("Vimora", "settings"), 0);
+    EXPECT_EQ(vimora::InitMorvexSession("Vimora"), -1);
+    EXPECT_FALSE(Morvex::host::RuntimeRunning());
+    const auto lines = log.Find("session is nullptr! runtime init failed!");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, 6);
+    EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "InitMorvexSession");
+    EXPECT_EQ(Morvex::host::SessionRequests(), 2);
+
+    ASSERT_EQ(vimora::InitMorvexSession("Vimora"), 0);
+    EXPECT_EQ(Morvex::host::SessionRequests(), 3);
+    EXPECT_TRUE(Morvex::host::RuntimeRunning());
+    auto task = std::make_shared<CTask<void>>([] {});
+    EXPECT_EQ(task->Submit(), 0);
+    EXPECT_EQ(task->WaitFinish(), 0);
+    vimora::UnInitMorvexSession();
+}
+
 TEST(Session, ExportedPairStartsAndStopsTheRuntime) {
     EXPECT_EQ(InitSession(nullptr, "x"), 0);
     EXPECT_EQ(InitSession("Vimora", nullptr), 0);

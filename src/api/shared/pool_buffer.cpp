@@ -5,7 +5,8 @@ namespace vimora {
 template <typename T>
 PoolBufferOwner<T> MakeMemPoolUniquePtr(size_t count, const zla_algo_mem_allocator_t* allocator, const char* tag,
                                         malloc_param_v1* param) {
-    if (count == 0) {
+    // A null allocator is reported like a zero count: nothing can be allocated.
+    if (count == 0 || allocator == nullptr) {
         VLOG_AS(kLogError, "MakeMemPoolUniquePtr", "size = %zu, param = %p, allocator = %p, tag = %s", count,
                 static_cast<void*>(param), static_cast<const void*>(allocator), tag);
         return PoolBufferOwner<T>();

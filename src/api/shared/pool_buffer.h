@@ -2,8 +2,10 @@
 //
 // MakeMemPoolUniquePtr<T>(count, allocator, tag, param) allocates count
 // elements (uncleared) and returns their owner, which gives the buffer back
-// through the same allocator with the same tag and parameter record. A null
-// result gives an empty owner; callers test it and log their own message.
+// through the same allocator with the same tag and parameter record. A zero
+// count or a null allocator is logged here and gives an empty owner without
+// an allocator call; a null result gives an empty owner, and callers test it
+// and log their own message.
 #pragma once
 
 #include <cstddef>

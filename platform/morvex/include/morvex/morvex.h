@@ -97,6 +97,11 @@ namespace host {
 MORVEX_API bool RuntimeRunning();
 MORVEX_API int WorkerCount();
 MORVEX_API uint64_t TasksRun();
+// The next `count` calls of CreateSession return no session, as a runtime
+// that cannot make one would.
+MORVEX_API void FailNextSessions(int count);
+// Calls of CreateSession so far, failed ones included.
+MORVEX_API int SessionRequests();
 }  // namespace host
 
 }  // namespace Morvex
