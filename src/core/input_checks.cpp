@@ -38,6 +38,15 @@ void SetMaskCheck(TestInfos* testInfos, int32_t v) {
     }
 }
 
+bool SizesPositive(const AiLutInput& in) {
+    return in.width > 0 && in.height > 0 && in.mask.width > 0 && in.mask.height > 0;
+}
+
+void LogInvalidSizes(const AiLutInput& in) {
+    VLOG_AS(kLogError, "CheckInputParams", "error! invalid size! image %dx%d, mask %dx%d\n", in.width, in.height,
+            in.mask.width, in.mask.height);
+}
+
 void LogFace(int i, const FaceInfo& f) {
     float l[12];  // copied: the packed record's floats may be unaligned
     memcpy(l, f.landmarks, sizeof(l));
@@ -115,14 +124,16 @@ TRetCode VimoraCore::CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, 
         LogFace(i, in.faceInfo[i]);
     }
 
-    // Sizes of zero or below give no ratio to compare (NaN would pass).
-    if (in.width <= 0 || in.height <= 0 || in.mask.width <= 0 || in.mask.height <= 0) {
-        VLOGE("error! invalid size! image %dx%d, mask %dx%d\n", in.width, in.height, in.mask.width, in.mask.height);
-        SetMaskCheck(testInfos, 1);
-        return RC_Error;
-    }
     if (in.maskCropRect.valid == 0) {
         VLOGI("maskCropRect info is not valid! then check mask W/H ratio.");
+        // Sizes of zero or below have no ratio: a division by zero, and 0/0
+        // is NaN, which would pass the comparison. They are refused as an
+        // aspect mismatch, the result the ratios give every such size but 0/0.
+        if (!SizesPositive(in)) {
+            LogInvalidSizes(in);
+            SetMaskCheck(testInfos, 1);
+            return RC_Error;
+        }
         const float yuvWHRatio = static_cast<float>(in.width) / static_cast<float>(in.height);
         // The two masks are stacked: twice the width over the full height.
         // In float, so that no mask width can overflow the doubling.
@@ -171,8 +182,16 @@ TRetCode VimoraCore::CheckInputParams(AiLutInput* iParam, CfgParams* cfgParams, 
         const float side = std::max(f.bottom - f.top, f.right - f.left);
         const float size = std::trunc(side);  // towards zero, as an int cast would, without its range limit
         if (size > minFaceSize) {
-            VLOGI("exist face is large than MIN_FACE_SIZE, algo will run!\n");
             SetFaceCheck(testInfos, 0);
+            // A valid crop skipped the aspect test, so the mask's own size is
+            // checked here, after the face checks that come first. (An image
+            // size of zero or below never gets here: no landmark lies inside.)
+            if (!SizesPositive(in)) {
+                LogInvalidSizes(in);
+                SetMaskCheck(testInfos, 1);
+                return RC_Error;
+            }
+            VLOGI("exist face is large than MIN_FACE_SIZE, algo will run!\n");
             return RC_OK;
         }
     }

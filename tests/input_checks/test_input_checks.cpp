@@ -147,16 +147,33 @@ TEST(CheckInputParams, RefusalsAndResults) {
              in.mask.width = 100;
              in.maskCropRect = CropRect{0, 0, 100, 300, 1};
          }, RC_OK, 0, -1, nullptr},
-        {"zero image height", [](AiLutInput& in, CfgParams&) { in.height = 0; }, RC_Error, -1, 1, nullptr},
-        {"zero mask size with a valid crop", [](AiLutInput& in, CfgParams&) {
-             in.mask.width = 0;
-             in.mask.height = 0;
-             in.maskCropRect.valid = 1;
-         }, RC_Error, -1, 1, nullptr},
+        // Sizes of zero or below. Without a valid crop they fail the aspect
+        // test (as the ratios do, and also where 0/0 would give NaN and pass).
+        {"zero image height", [](AiLutInput& in, CfgParams&) { in.height = 0; }, RC_Error, -1, 1,
+         "error! invalid size! image 400x0, mask 400x600\n"},
+        {"zero image size", [](AiLutInput& in, CfgParams&) { in.width = in.height = 0; }, RC_Error, -1, 1,
+         "error! invalid size! image 0x0, mask 400x600\n"},
+        {"zero mask size", [](AiLutInput& in, CfgParams&) { in.mask.width = in.mask.height = 0; }, RC_Error, -1, 1,
+         "error! invalid size! image 400x300, mask 0x0\n"},
         {"negative image width", [](AiLutInput& in, CfgParams&) {
              in.width = -400;
              in.mask.width = -400;
          }, RC_Error, -1, 1, nullptr},
+        // With a valid crop the face checks come first: an image width of 0
+        // leaves no landmark inside; a mask of no size is refused after them.
+        {"zero image width with a valid crop", [](AiLutInput& in, CfgParams&) {
+             in.width = 0;
+             in.maskCropRect.valid = 1;
+         }, RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
+        {"zero mask size with a valid crop and no face", [](AiLutInput& in, CfgParams&) {
+             in.mask.width = in.mask.height = 0;
+             in.maskCropRect.valid = 1;
+             in.faceNum = 0;
+         }, RC_Error, 2, -1, "no face or facenum invalid! skip algo!\n"},
+        {"zero mask size with a valid crop", [](AiLutInput& in, CfgParams&) {
+             in.mask.width = in.mask.height = 0;
+             in.maskCropRect.valid = 1;
+         }, RC_Error, 0, 1, "error! invalid size! image 400x300, mask 0x0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,11 +198,13 @@ TEST(CheckInputParams, RefusalsAndResults) {
         // No face entry beyond the sixteen is read, not even for the log.
         EXPECT_FALSE(log.Contains("the 16-th face info"));
         const int validNum = valid.faceNum;
-        if (c.expect == RC_OK) {
+        if (c.expect == RC_OK || c.faceCheckRet == 0) {
             EXPECT_GE(validNum, 1);
         } else if (c.faceCheckRet != 5) {
             EXPECT_EQ(validNum, 99);  // left unwritten
         }
+        // "algo will run" only when it will.
+        EXPECT_EQ(log.Contains("algo will run!"), c.expect == RC_OK);
     }
 }
 
