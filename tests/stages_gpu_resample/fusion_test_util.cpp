@@ -17,8 +17,8 @@ FusionResult RunFusion(vimora::OpenCLHandle* handle, const FusionInputs& in) {
     const size_t maskBytes = static_cast<size_t>(in.maskW > 0 ? in.maskW : 1) * (in.maskH > 0 ? in.maskH : 1);
     const size_t outBytes =
         static_cast<size_t>(in.width > 0 ? in.width : 1) * static_cast<size_t>(in.height > 0 ? in.height : 1);
-    CallerBuffer mask(maskBytes), skin(maskBytes), maskBlur(outBytes, kBlurFill), skinBlur(outBytes, kBlurFill);
-    if (in.mask.size() == maskBytes) {
+    CallerBuffer mask(maskBytes - in.maskBufferShortBy), skin(maskBytes - in.maskBufferShortBy), maskBlur(outBytes, kBlurFill), skinBlur(outBytes, kBlurFill);
+    if (in.mask.size() == mask.size()) {
         mask.Fill(in.mask);
         skin.Fill(in.skin);
     }

@@ -18,6 +18,7 @@ struct FusionInputs {
     std::vector<float> landmarks;     // six x, y pairs of the first face
     int faceNum = 1;
     int lowResFactor = 8;
+    size_t maskBufferShortBy = 0;  // caller mask buffers this many bytes below maskW x maskH
 };
 
 constexpr uint8_t kBlurFill = 0xD7;
