@@ -16,10 +16,15 @@
 //    with a zero taken from a kernel argument, which the compiler cannot
 //    prove to be zero. A kept value is a finished single-precision result,
 //    so no product is fused into the next sum and no chain of sums or
-//    products is regrouped. Each keep costs one integer operation.
+//    products is regrouped. Each keep costs one integer operation. Without
+//    the keeps PoCL's build of this file gives bytes 1 below the CPU form's
+//    (254 for 255) on the portrait mask; with them every byte is equal.
+//  - Both images share the taps and weights and are blended as the two
+//    lanes of float2 values (each lane rounds like a scalar).
 
 // v unchanged; z is 0 at run time, unknown to the compiler.
 inline float ResampleKeep(float v, uint z) { return as_float(as_uint(v) ^ z); }
+inline float2 ResampleKeep2(float2 v, uint z) { return as_float2(as_uint2(v) ^ z); }
 
 // Two source indices inside 0..n-1 and the fraction between them, as the
 // CPU form's EdgeTap: position scale * (d + 0.5) - 0.5 in single precision,
@@ -45,14 +50,14 @@ inline ResampleTap ResampleEdgeTap(int d, float scale, int n, uint z) {
     return t;
 }
 
-// The single-precision sum w00 a + w01 b + w10 c + w11 d, in this order,
-// truncated toward zero.
-inline uchar ResampleBlend(float4 w, uchar a, uchar b, uchar c, uchar d, uint z) {
-    float s = ResampleKeep(w.s0 * (float)a, z);
-    s = ResampleKeep(s + ResampleKeep(w.s1 * (float)b, z), z);
-    s = ResampleKeep(s + ResampleKeep(w.s2 * (float)c, z), z);
-    s = s + ResampleKeep(w.s3 * (float)d, z);
-    return (uchar)(int)s;
+// The single-precision sums w00 a + w01 b + w10 c + w11 d, in this order,
+// truncated toward zero; one lane per image.
+inline uchar2 ResampleBlend2(float4 w, uchar2 a, uchar2 b, uchar2 c, uchar2 d, uint z) {
+    float2 s = ResampleKeep2(w.s0 * convert_float2(a), z);
+    s = ResampleKeep2(s + ResampleKeep2(w.s1 * convert_float2(b), z), z);
+    s = ResampleKeep2(s + ResampleKeep2(w.s2 * convert_float2(c), z), z);
+    s = s + ResampleKeep2(w.s3 * convert_float2(d), z);
+    return convert_uchar2(convert_int2(s));
 }
 
 // One work item per destination pixel (x, y) of both images; scaleX =
@@ -74,8 +79,12 @@ __kernel void BilinearChlUint8Gpu(__global const uchar* src1, __global const uch
     const size_t r0 = (size_t)ty.i0 * (size_t)srcW;
     const size_t r1 = (size_t)ty.i1 * (size_t)srcW;
     const size_t o = (size_t)y * (size_t)dstW + (size_t)x;
-    dst1[o] = ResampleBlend(w, src1[r0 + tx.i0], src1[r0 + tx.i1], src1[r1 + tx.i0], src1[r1 + tx.i1], z);
-    dst2[o] = ResampleBlend(w, src2[r0 + tx.i0], src2[r0 + tx.i1], src2[r1 + tx.i0], src2[r1 + tx.i1], z);
+    const uchar2 v = ResampleBlend2(w, (uchar2)(src1[r0 + tx.i0], src2[r0 + tx.i0]),
+                                    (uchar2)(src1[r0 + tx.i1], src2[r0 + tx.i1]),
+                                    (uchar2)(src1[r1 + tx.i0], src2[r1 + tx.i0]),
+                                    (uchar2)(src1[r1 + tx.i1], src2[r1 + tx.i1]), z);
+    dst1[o] = v.x;
+    dst2[o] = v.y;
 }
 
 // v / 255 for every byte v, correctly rounded (what the float division of
