@@ -76,9 +76,11 @@ __kernel void BilinearChlUint8Gpu(__global const uchar* src1, __global const uch
     const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH, z);
     const float4 w = (float4)(ResampleKeep(ty.omf * tx.omf, z), ResampleKeep(ty.omf * tx.f, z),
                               ResampleKeep(ty.f * tx.omf, z), ResampleKeep(ty.f * tx.f, z));
-    const size_t r0 = (size_t)ty.i0 * (size_t)srcW;
-    const size_t r1 = (size_t)ty.i1 * (size_t)srcW;
-    const size_t o = (size_t)y * (size_t)dstW + (size_t)x;
+    // Offsets fit 32 bits: the host checks each image against its buffer,
+    // whose size is a 32-bit count.
+    const uint r0 = (uint)ty.i0 * (uint)srcW;
+    const uint r1 = (uint)ty.i1 * (uint)srcW;
+    const uint o = (uint)y * (uint)dstW + (uint)x;
     const uchar2 v = ResampleBlend2(w, (uchar2)(src1[r0 + tx.i0], src2[r0 + tx.i0]),
                                     (uchar2)(src1[r0 + tx.i1], src2[r0 + tx.i1]),
                                     (uchar2)(src1[r1 + tx.i0], src2[r1 + tx.i0]),
