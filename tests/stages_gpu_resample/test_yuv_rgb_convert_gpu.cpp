@@ -159,3 +159,22 @@ TEST_F(ConvertGpuRefusal, Nv21FlagFromTheLowByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photo without a whole 2 x 2 block: an empty launch, nothing written,
+// success (as the CPU form).
+TEST_F(ConvertGpuRefusal, NoWholeBlock) {
+    CallerBuffer yuv(16), rgb(16 * 3, kRgbFill), norm(16 * 3 * 4, kNormFill);
+    for (const auto& [w, h] : {std::pair<int, int>{1, 1}, {1, 8}, {8, 1}}) {
+        vimora_test::LogCapture log;
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, h,
+                                     w, w),
+                  0)
+            << w << " x " << h;
+        EXPECT_EQ(rgb.Bytes(), std::vector<uint8_t>(16 * 3, kRgbFill)) << w << " x " << h;
+        EXPECT_EQ(norm.Bytes(), std::vector<uint8_t>(16 * 3 * 4, kNormFill));
+    }
+}
+
+}  // namespace
