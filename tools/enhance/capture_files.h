@@ -1,0 +1,52 @@
+// The files of one capture as the enhancer reads them: the photo, its two
+// masks and its faces, checked against each other before anything large is
+// allocated.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "face_record.h"
+
+namespace enhance {
+
+// Largest photo the enhancer takes: each side at most kMaxSide pixels and at
+// most kMaxPixels in all (64 megapixels; a 12 MP capture needs about 200 MB
+// of working memory in the library and the tool together).
+constexpr int kMaxSide = 16384;
+constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+
+// Thrown for input that cannot be used; what() names the file and the fault.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Width and height from a PNG or JPEG header, without decoding the image.
+// Throws InputError for a file that cannot be opened, is not PNG/JPEG or
+// whose header is cut short.
+cv::Size ProbeImageSize(const std::string& path);
+
+// Reads a colour photo (BGR). Refuses sizes above the limits, odd sizes (the
+// YUV layouts work on 2 x 2 blocks) and undecodable or truncated files.
+cv::Mat ReadPhoto(const std::string& path);
+// Reads a mask as 8-bit grey and checks it against the photo: the same size,
+// or a smaller mask of the photo's aspect ratio (within one pixel).
+cv::Mat ReadMask(const std::string& path, cv::Size photo, const std::string& what);
+
+struct CaptureFiles {
+    std::string photoPath;
+    cv::Mat bgr;       // the photo
+    cv::Mat portrait;  // portrait mask, 8-bit
+    cv::Mat skin;      // skin mask, 8-bit, same size as the portrait mask
+    FaceList faces;
+};
+
+// Paths of the masks and faces beside a photo: NAME.mask.png, NAME.skin.png,
+// NAME.faces.json for a photo NAME.jpg (or .png, .jpeg).
+struct SidecarPaths {
+    std::string mask, skin, faces;
+};
+SidecarPaths SidecarsOf(const std::string& photoPath);
+
+}  // namespace enhance

@@ -1,0 +1,25 @@
+// The --report JSON of one capture (schema: tools/enhance/report.schema.json).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "run_capture.h"
+
+namespace enhance {
+
+struct ReportContext {
+    std::string photo;
+    int width = 0, height = 0, faces = 0;
+    RunSettings settings;
+    std::string vendor;
+    int exitCode = 0;
+    std::string masksFrom;  // "files" or "auto"
+};
+
+nlohmann::json BuildReport(const RunResult& r, const ReportContext& ctx);
+
+// Exit code of an outcome: 0 enhanced, 2 refused, 1 failed.
+int ExitCodeOf(Outcome o);
+
+}  // namespace enhance

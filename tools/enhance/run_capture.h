@@ -1,0 +1,67 @@
+// One capture through the library: the photo converted to NV12/NV21 in the
+// allocator stand-in's shared memory, the masks stacked as the pipeline
+// stacks them, VimoraInit / VimoraProcess / VimoraDeInit, and what the
+// library said about it (TestInfos, log lines, timings, dumps).
+#pragma once
+
+#include <array>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture_files.h"
+#include "vimora/vimora.h"
+
+namespace enhance {
+
+struct RunSettings {
+    std::string dataDir;
+    bool nv21 = false;
+    int angle = 0;
+    int lux = 200;
+    int dr = 0;
+    bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
+};
+
+enum class Outcome { Enhanced, Refused, Failed };
+
+// Network outputs of one capture, regions in the order foreground,
+// background, skin.
+struct NetOutputs {
+    std::array<std::array<float, 5>, 3> weights{};
+    bool haveWeights = false;
+    std::array<std::array<float, 96>, 3> intervals{};
+    bool haveIntervals = false;
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::Failed;
+    std::string reason;              // refusal or failure, in words
+    int initRet = 0, processRet = 0; // results of the entry points
+    TestInfos infos{};               // as the library left them
+    bool paddingUntouched = true;    // stride padding and chroma tail bytes as written
+    int wStride = 0, hStride = 0;
+    cv::Mat enhancedBgr;             // the photo after processing (the input when not enhanced)
+    cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks (from its dumps), if read
+    NetOutputs net;
+    std::vector<std::pair<std::string, float>> stageMs;  // timed sections in the order they ended
+    std::optional<bool> night;       // scene as the library chose it
+    std::optional<float> drWeight;
+    std::vector<float> strengths;    // six strengths after attenuation, when logged
+    std::vector<std::string> errors; // the library's error lines
+    std::string version;             // TestInfos.VMversion
+};
+
+// Prepares the process for the library: data-independent settings (plain
+// tuning file, timing lines), the OpenCL layer and its vendor, the trace.
+// Must run before the first capture.
+void PrepareProcess(const std::string& vendor, bool trace);
+
+RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings);
+
+// The refusal reason for a TestInfos record, empty when it records none.
+std::string RefusalReason(const TestInfos& infos);
+
+}  // namespace enhance
