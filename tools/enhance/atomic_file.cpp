@@ -61,10 +61,15 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
     }
 }
 
-void WriteImageAtomic(const std::string& path, const cv::Mat& image) {
+void CheckImageExtension(const std::string& path) {
     const std::string ext = Extension(path);
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg")
         throw OutputError(path + ": unsupported image type \"" + ext + "\" (use .png, .jpg or .jpeg)");
+}
+
+void WriteImageAtomic(const std::string& path, const cv::Mat& image) {
+    CheckImageExtension(path);
+    const std::string ext = Extension(path);
     std::vector<uchar> buf;
     std::vector<int> params;
     if (ext == ".png")

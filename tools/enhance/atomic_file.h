@@ -14,6 +14,8 @@ struct OutputError : std::runtime_error {
 
 // Throws OutputError naming the path and the reason.
 void WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Throws OutputError unless the path ends in .png, .jpg or .jpeg.
+void CheckImageExtension(const std::string& path);
 // Encodes by the path's extension (.png, .jpg, .jpeg) and writes atomically.
 void WriteImageAtomic(const std::string& path, const cv::Mat& image);
 // Creates a directory (one level) if missing; throws OutputError otherwise.

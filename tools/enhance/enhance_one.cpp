@@ -92,6 +92,8 @@ int EnhanceOne(const Options& opt) {
     std::string masksFrom;
     CaptureFiles files;
     try {
+        if (!opt.output.empty()) CheckImageExtension(opt.output);
+        if (!opt.compare.empty()) CheckImageExtension(opt.compare);
         CheckWritableParent(opt.output, "enhanced photo");
         CheckWritableParent(opt.compare, "comparison image");
         CheckWritableParent(opt.report, "report");

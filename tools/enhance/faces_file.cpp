@@ -39,7 +39,8 @@ FaceList ReadFacesFile(const std::string& path) {
     json doc;
     try {
         doc = json::parse(text.str());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // parse_error, and out_of_range for numbers beyond a double
         Fail(path, std::string("malformed JSON: ") + e.what());
     }
     if (!doc.is_object()) Fail(path, "the faces file must be a JSON object with a \"faces\" array");

@@ -1,0 +1,488 @@
+// vimora-enhance run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "enhance_test_util.h"
+#include "lut_tables.h"
+#include "vimora/vimora_cpu_forms.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using enhance_test::CopySample;
+using enhance_test::ListDir;
+using enhance_test::ReadJson;
+using enhance_test::RunTool;
+using enhance_test::SchemaErrors;
+using enhance_test::TempDir;
+using enhance_test::ToolRun;
+
+void WriteText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Whether the library runs the sample end to end in this build; the tests
+// that need an enhanced capture skip (visibly) until it does.
+const ToolRun& SampleRun() {
+    static const ToolRun run = [] {
+        TempDir tmp;
+        return RunTool({(enhance_test::Samples() / "portrait.jpg").string(), "-q"});
+    }();
+    return run;
+}
+
+#define REQUIRE_PROCESSING()                                                                       \
+    do {                                                                                           \
+        if (SampleRun().exitCode != 0)                                                             \
+            GTEST_SKIP() << "the library does not enhance the sample in this build yet: "          \
+                         << SampleRun().output;                                                    \
+    } while (0)
+
+// ---- bad input: exit 1, a message naming the problem, nothing written ----
+
+struct BadInputCase {
+    const char* name;
+    // Prepares the capture in dir and returns the photo path to hand over.
+    std::function<fs::path(const fs::path& dir)> setup;
+    std::vector<std::string> extraArgs;
+    const char* message;  // must appear in the tool's output
+};
+
+std::string Faces(const std::string& face) { return "{\"faces\": [" + face + "]}"; }
+const char* kGoodFace =
+    "{\"box\": [161, 137, 377, 353], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, 272], "
+    "[276, 331]], \"extra\": [0, 0, 0]}";
+
+fs::path WithFaces(const fs::path& dir, const std::string& text) {
+    const fs::path photo = CopySample(dir, "p");
+    WriteText(dir / "p.faces.json", text);
+    return photo;
+}
+
+fs::path WithMask(const fs::path& dir, const char* which, const cv::Mat& mask) {
+    const fs::path photo = CopySample(dir, "p");
+    cv::imwrite((dir / (std::string("p.") + which + ".png")).string(), mask);
+    return photo;
+}
+
+std::vector<BadInputCase> BadInputCases() {
+    return {
+        {"missing photo", [](const fs::path& d) { return d / "absent.jpg"; }, {}, "absent.jpg: cannot open the file"},
+        {"truncated JPEG",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             const std::string bytes = ReadText(p);
+             WriteText(p, bytes.substr(0, bytes.size() / 2));
+             return p;
+         },
+         {},
+         "truncated JPEG"},
+        {"truncated PNG",
+         [](const fs::path& d) {
+             CopySample(d, "p");
+             const fs::path p = d / "p.png";
+             cv::imwrite(p.string(), cv::imread((d / "p.jpg").string()));
+             const std::string bytes = ReadText(p);
+             WriteText(p, bytes.substr(0, bytes.size() / 3));
+             return p;
+         },
+         {},
+         "cannot decode the image"},
+        {"not an image",
+         [](const fs::path& d) {
+             CopySample(d, "p");
+             WriteText(d / "p.jpg", "this is text, not a photo\n");
+             return d / "p.jpg";
+         },
+         {},
+         "not a PNG or JPEG file"},
+        {"huge dimensions refused from the header",
+         [](const fs::path& d) {
+             // A PNG signature and an IHDR claiming 100000 x 100000 pixels, no data.
+             const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                          0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+             WriteText(d / "huge.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
+             return d / "huge.png";
+         },
+         {},
+         "100000 x 100000 is above the limit"},
+        {"odd size",
+         [](const fs::path& d) {
+             cv::imwrite((d / "odd.png").string(), cv::Mat(601, 512, CV_8UC3, cv::Scalar(90, 120, 160)));
+             return d / "odd.png";
+         },
+         {},
+         "must be even"},
+        {"portrait mask of the wrong size",
+         [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(300, 300, CV_8U, cv::Scalar(255))); },
+         {},
+         "p.mask.png: portrait mask of 300 x 300 does not match the photo (512 x 600)"},
+        {"skin mask unlike the portrait mask",
+         [](const fs::path& d) { return WithMask(d, "skin", cv::Mat(300, 256, CV_8U, cv::Scalar(255))); },
+         {},
+         "differs in size from the portrait mask"},
+        {"missing faces file",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             fs::remove(d / "p.faces.json");
+             return p;
+         },
+         {},
+         "p.faces.json: cannot open the faces file"},
+        {"malformed JSON", [](const fs::path& d) { return WithFaces(d, "{\"faces\": [ {\"box\": "); }, {}, "p.faces.json: malformed JSON"},
+        {"NaN literal", [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": [NaN, 1, 2, 3]}")); }, {}, "malformed JSON"},
+        {"infinite coordinate",
+         [](const fs::path& d) {
+             return WithFaces(d, Faces("{\"box\": [1e999, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+         },
+         {},
+         "p.faces.json: malformed JSON: [json.exception.out_of_range.406] number overflow"},
+        {"coordinate beyond any photo",
+         [](const fs::path& d) {
+             return WithFaces(d, Faces("{\"box\": [1e300, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+         },
+         {},
+         "faces[0].box[0] is not a finite coordinate"},
+        {"box of the wrong type", [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": \"161 137 377 353\", \"landmarks\": []}")); }, {}, "faces[0].box must be an array, not string"},
+        {"number given as text",
+         [](const fs::path& d) {
+             return WithFaces(d, Faces("{\"box\": [161, 137, \"377\", 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+         },
+         {},
+         "faces[0].box[2] must be a number, not string"},
+        {"five landmarks",
+         [](const fs::path& d) {
+             return WithFaces(d, Faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5]]}"));
+         },
+         {},
+         "faces[0].landmarks must hold 6 entries, not 5"},
+        {"faces not an array", [](const fs::path& d) { return WithFaces(d, "{\"faces\": {}}"); }, {}, "\"faces\" must be an array"},
+        {"output directory missing", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "/nonexistent-dir/x/out.jpg"}, "/nonexistent-dir/x/out.jpg: the directory for the enhanced photo does not exist"},
+        {"report under a file", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "/etc/hostname/r.json"}, "r.json: the directory for the report does not exist"},
+        {"unsupported output type", [](const fs::path& d) { return CopySample(d, "p"); }, {"--compare", "OUT/c.bmp"}, "unsupported image type"},
+        {"angle not a phone angle", [](const fs::path& d) { return CopySample(d, "p"); }, {"--angle", "45"}, "--angle"},
+        {"vendor unknown", [](const fs::path& d) { return CopySample(d, "p"); }, {"--vendor", "NVIDIA"}, "--vendor"},
+    };
+}
+
+TEST(EnhanceBadInput, ExitsOneWithAMessageAndWritesNothing) {
+    for (const BadInputCase& c : BadInputCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path in = tmp / "in", out = tmp / "out";
+        fs::create_directories(in);
+        fs::create_directories(out);
+        const fs::path photo = c.setup(in);
+        // Every output goes to out/, unless the case names that output itself.
+        std::vector<std::string> args = {photo.string()};
+        const std::pair<const char*, std::string> outputs[] = {
+            {"-o", (out / "e.jpg").string()}, {"--report", (out / "r.json").string()}, {"--compare", (out / "c.jpg").string()}};
+        for (const auto& [flag, path] : outputs)
+            if (std::find(c.extraArgs.begin(), c.extraArgs.end(), flag) == c.extraArgs.end()) args.insert(args.end(), {flag, path});
+        for (const std::string& a : c.extraArgs) args.push_back(a == "OUT/c.bmp" ? (out / "c.bmp").string() : a);
+        const ToolRun r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_TRUE(ListDir(out).empty()) << "left behind: " << ::testing::PrintToString(ListDir(out));
+    }
+}
+
+TEST(EnhanceBadInput, HelpListsTheOptionsWithAnExample) {
+    const ToolRun r = RunTool({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* opt : {"--auto", "--compare", "--report", "--export-cube", "--trace", "--nv21", "--angle", "--lux",
+                            "--dr", "--vendor", "--data", "--batch", "--jobs", "Examples:", "Exit codes"})
+        EXPECT_NE(r.output.find(opt), std::string::npos) << opt;
+}
+
+// The report is written and valid whatever the library did with the capture.
+TEST(EnhanceReport, ValidatesAgainstTheSchema) {
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    const ToolRun r = RunTool({photo.string(), "--report", (tmp / "r.json").string()});
+    ASSERT_TRUE(fs::exists(tmp / "r.json")) << r.output;
+    EXPECT_EQ(SchemaErrors(tmp / "r.json"), "");
+    const nlohmann::json rep = ReadJson(tmp / "r.json");
+    EXPECT_EQ(rep["exitCode"].get<int>(), r.exitCode);
+    EXPECT_EQ(rep["faces"].get<int>(), 1);
+    EXPECT_TRUE(rep["libraryVersion"].get<std::string>().rfind("2.3 ", 0) == 0) << rep["libraryVersion"];
+    EXPECT_TRUE(rep["paddingUntouched"].get<bool>());
+    // A report missing a TestInfos field must fail the schema (the check can fail).
+    nlohmann::json broken = rep;
+    broken["testInfos"].erase("NetCostTime");
+    std::ofstream(tmp / "broken.json") << broken.dump();
+    EXPECT_NE(SchemaErrors(tmp / "broken.json"), "");
+}
+
+// ---- with the library processing captures -------------------------------
+
+struct Format {
+    const char* flag;
+    const char* vendor;
+};
+
+TEST(EnhanceSample, EnhancesInBothLayoutsAndVendors) {
+    REQUIRE_PROCESSING();
+    for (const Format f : {Format{"", "ARM"}, Format{"--nv21", "QUALCOMM"}}) {
+        SCOPED_TRACE(std::string(f.vendor) + " " + f.flag);
+        TempDir tmp;
+        const fs::path photo = CopySample(tmp / "in", "p");
+        std::vector<std::string> args = {photo.string(), "-o", (tmp / "e.png").string(), "--compare",
+                                         (tmp / "c.png").string(), "--report", (tmp / "r.json").string(),
+                                         "--vendor", f.vendor};
+        if (*f.flag) args.push_back(f.flag);
+        const ToolRun r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const cv::Mat in = cv::imread(photo.string()), outImg = cv::imread((tmp / "e.png").string());
+        ASSERT_EQ(outImg.size(), in.size());
+        cv::Mat diff;
+        cv::absdiff(in, outImg, diff);
+        EXPECT_GT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 1.0) << "the photo did not change";
+        const cv::Mat cmp = cv::imread((tmp / "c.png").string());
+        EXPECT_GT(cmp.cols, 2 * in.cols);
+        EXPECT_EQ(cmp.rows, in.rows);
+        EXPECT_EQ(SchemaErrors(tmp / "r.json"), "");
+        const nlohmann::json rep = ReadJson(tmp / "r.json");
+        EXPECT_EQ(rep["outcome"], "enhanced");
+        EXPECT_EQ(rep["format"], *f.flag ? "NV21" : "NV12");
+        EXPECT_EQ(rep["testInfos"]["initRet"], 0);
+        EXPECT_EQ(rep["testInfos"]["processRet"], 0);
+        EXPECT_TRUE(rep["paddingUntouched"].get<bool>());
+        ASSERT_TRUE(rep["regions"].is_object());
+        for (const char* region : {"foreground", "background", "skin"}) {
+            ASSERT_TRUE(rep["regions"][region]["intervals"].is_object()) << region;
+            const auto& rows = rep["regions"][region]["intervals"]["positions"];
+            for (const auto& row : rows) {
+                EXPECT_EQ(row[0].get<double>(), 0.0);
+                EXPECT_NEAR(row[32].get<double>(), 1.0, 1e-5);
+            }
+        }
+        EXPECT_EQ(rep["scene"]["dayNight"], "day");
+    }
+}
+
+// Paths with blanks and non-ASCII letters reach the files and the outputs.
+TEST(EnhanceSample, PathsWithSpacesAndUnicode) {
+    REQUIRE_PROCESSING();
+    TempDir tmp;
+    const fs::path dir = tmp / "dir with spaces" / "ünïcødé 照片";
+    const fs::path photo = CopySample(dir, "portrait é");
+    const ToolRun r = RunTool({photo.string(), "-o", (dir / "out é.jpg").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(cv::imread((dir / "out é.jpg").string()).empty());
+}
+
+// An output that cannot be written after a successful run: exit 1, no file
+// and no temporary left.
+TEST(EnhanceSample, UnwritableOutputFailsCleanly) {
+    REQUIRE_PROCESSING();
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    const ToolRun r = RunTool({photo.string(), "-o", "/sys/vimora-out.jpg"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("/sys/vimora-out.jpg: cannot write"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists("/sys/vimora-out.jpg"));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> setup;
+    std::vector<std::string> extraArgs;
+    const char* reason;
+    const char* field;
+    int value;
+};
+
+fs::path TuningWith(const fs::path& dir, const std::string& from, const std::string& to) {
+    // A copy of the data bundle with one tuning value changed.
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path src = ENHANCE_DATA_DIR;
+    for (const auto& e : fs::directory_iterator(src)) fs::create_symlink(e.path(), data / e.path().filename());
+    fs::remove(data / "VimoraCfg.xml");
+    std::string cfg = ReadText(src / "VimoraCfg.xml");
+    const size_t at = cfg.find(from);
+    if (at != std::string::npos) cfg.replace(at, from.size(), to);
+    WriteText(data / "VimoraCfg.xml", cfg);
+    return data;
+}
+
+std::vector<RefusalCase> RefusalCases() {
+    auto faces = [](std::string list) {
+        return [list](const fs::path& d) { return WithFaces(d, "{\"faces\": [" + list + "]}"); };
+    };
+    const std::string good = kGoodFace;
+    return {
+        {"no face", faces(""), {}, "no face", "faceCheckRet", 2},
+        {"too many faces", faces(good + "," + good + "," + good + "," + good), {}, "too many faces", "faceCheckRet", 3},
+        {"landmarks outside the photo",
+         faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, 272], [276, 600]]}"),
+         {},
+         "no face passes the landmark check",
+         "faceCheckRet",
+         4},
+        {"face too small",
+         faces("{\"box\": [200, 180, 340, 320], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, 272], [276, 310]]}"),
+         {},
+         "faces too small",
+         "faceCheckRet",
+         5},
+        {"masks only 254", [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); }, {}, "too few fully set pixels", "maskCheckRet", 2},
+    };
+}
+
+TEST(EnhanceSample, RefusalsExitTwoWithTheReason) {
+    REQUIRE_PROCESSING();
+    for (const RefusalCase& c : RefusalCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path photo = c.setup(tmp / "in");
+        std::vector<std::string> args = {photo.string(), "-o", (tmp / "e.jpg").string(), "--report", (tmp / "r.json").string()};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const ToolRun r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(std::string("refused by the library: ") + c.reason), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(tmp / "e.jpg"));
+        const nlohmann::json rep = ReadJson(tmp / "r.json");
+        EXPECT_EQ(rep["outcome"], "refused");
+        EXPECT_EQ(rep["testInfos"][c.field].get<int>(), c.value);
+        EXPECT_EQ(SchemaErrors(tmp / "r.json"), "");
+    }
+}
+
+// Strengths that the dynamic-range attenuation leaves negligible.
+TEST(EnhanceSample, NegligibleStrengthsExitTwo) {
+    REQUIRE_PROCESSING();
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    fs::path data = TuningWith(tmp.path, "<weightL>0.8</weightL>", "<weightL>0.0005</weightL>");
+    std::string cfg = ReadText(data / "VimoraCfg.xml");
+    for (const char* key : {"weightC", "weightLB", "weightCB"}) {
+        const std::string open = std::string("<") + key + ">";
+        const size_t a = cfg.find(open), b = cfg.find("</", a);
+        cfg.replace(a + open.size(), b - a - open.size(), "0.0005");
+    }
+    WriteText(data / "VimoraCfg.xml", cfg);
+    const ToolRun r = RunTool({photo.string(), "--data", data.string()});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("strengths negligible"), std::string::npos) << r.output;
+}
+
+// ---- .cube export --------------------------------------------------------
+
+std::vector<float> ParseCube(const fs::path& file, int* size) {
+    std::ifstream in(file);
+    std::string line;
+    std::vector<float> values;
+    *size = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("LUT_3D_SIZE ", 0) == 0) *size = std::stoi(line.substr(12));
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
+        float r, g, b;
+        if (std::sscanf(line.c_str(), "%f %f %f", &r, &g, &b) == 3) values.insert(values.end(), {r, g, b});
+    }
+    return values;
+}
+
+TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
+    REQUIRE_PROCESSING();
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    const ToolRun r = RunTool({photo.string(), "--export-cube", (tmp / "cubes").string(), "--report", (tmp / "r.json").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* region : {"foreground", "background", "skin"}) {
+        int size = 0;
+        const std::vector<float> v = ParseCube(tmp / "cubes" / (std::string(region) + ".cube"), &size);
+        EXPECT_EQ(size, 33) << region;
+        EXPECT_EQ(v.size(), 33u * 33 * 33 * 3) << region;
+        for (float x : v) ASSERT_TRUE(x >= 0.0f && x <= 1.0f) << region << " " << x;
+    }
+
+    // The library's CPU application of the foreground table on the photo.
+    const nlohmann::json rep = ReadJson(tmp / "r.json");
+    enhance::NetOutputs net;
+    for (int k = 0; k < 3; ++k) {
+        const auto& reg = rep["regions"][enhance::kRegionNames[k]];
+        for (int i = 0; i < 5; ++i) net.weights[k][i] = reg["weights"][i].get<float>();
+        for (int i = 0; i < 96; ++i) net.intervals[k][i] = reg["intervals"]["logits"][i].get<float>();
+    }
+    const auto tables = enhance::MergedTables(ENHANCE_DATA_DIR, false, net);
+    const enhance::RegionTable& fg = tables[0];
+    cv::Mat bgr = cv::imread(photo.string()), rgb, rgbF;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    rgb.convertTo(rgbF, CV_32FC3, 1.0 / 255.0);
+    const int n = rgb.cols * rgb.rows;
+    std::vector<float> lib(static_cast<size_t>(n) * 3);
+    ASSERT_EQ(AdaintTriLinearForwardCpu(rgbF.ptr<float>(), fg.lut.data(), fg.positions.data(), rgb.cols, rgb.rows, 33, 3, lib.data()), 0);
+    for (float& x : lib) x = std::clamp(x, 0.0f, 1.0f);
+
+    // ffmpeg's lut3d (trilinear) with the exported foreground table, 16-bit out.
+    const fs::path png = tmp / "rgb.png", raw = tmp / "ff.raw";
+    cv::imwrite(png.string(), bgr);
+    const ToolRun ff = enhance_test::RunProgram(
+        "ffmpeg", {"-v", "error", "-y", "-i", png.string(), "-vf",
+                   "format=rgb48le,lut3d=file='" + (tmp / "cubes" / "foreground.cube").string() + "':interp=trilinear",
+                   "-f", "rawvideo", "-pix_fmt", "rgb48le", raw.string()});
+    ASSERT_EQ(ff.exitCode, 0) << ff.output;
+    const std::string bytes = ReadText(raw);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(n) * 6);
+    const uint16_t* ffv = reinterpret_cast<const uint16_t*>(bytes.data());
+
+    // The bound: how far trilinear interpolation on the uniform 33-point grid
+    // strays from the adaptive table itself, measured on the table at the
+    // centres and edge midpoints of every uniform cell, plus the 16-bit
+    // rounding of ffmpeg's output.
+    const std::vector<float> grid = enhance::SampleUniform(fg, 33);
+    auto at = [&](int r, int g, int b, int c) { return grid[3 * (static_cast<size_t>(r) + 33 * (g + 33 * b)) + c]; };
+    std::vector<float> probes;
+    for (int b = 0; b < 32; ++b)
+        for (int g = 0; g < 32; ++g)
+            for (int r = 0; r < 32; ++r)
+                for (const auto& f : {std::array<float, 3>{0.5f, 0.5f, 0.5f}, std::array<float, 3>{0.5f, 0, 0},
+                                      std::array<float, 3>{0, 0.5f, 0}, std::array<float, 3>{0, 0, 0.5f}})
+                    probes.insert(probes.end(), {(r + f[0]) / 32.0f, (g + f[1]) / 32.0f, (b + f[2]) / 32.0f});
+    std::vector<float> exact(probes.size());
+    ASSERT_EQ(AdaintTriLinearForwardCpu(probes.data(), fg.lut.data(), fg.positions.data(), static_cast<int>(probes.size() / 3), 1, 33, 3, exact.data()), 0);
+    double gridError = 0;
+    for (size_t p = 0; p < probes.size() / 3; ++p) {
+        const float x = probes[3 * p] * 32, y = probes[3 * p + 1] * 32, z = probes[3 * p + 2] * 32;
+        const int r0 = std::min(31, static_cast<int>(x)), g0 = std::min(31, static_cast<int>(y)), b0 = std::min(31, static_cast<int>(z));
+        const float fx = x - r0, fy = y - g0, fz = z - b0;
+        for (int c = 0; c < 3; ++c) {
+            float v = 0;
+            for (int k = 0; k < 8; ++k) {
+                const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
+                v += (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) * (dz ? fz : 1 - fz) * at(r0 + dx, g0 + dy, b0 + dz, c);
+            }
+            gridError = std::max(gridError, std::fabs(static_cast<double>(v) - std::clamp(exact[3 * p + c], 0.0f, 1.0f)));
+        }
+    }
+    const double bound = gridError + 2.0 / 65535.0;
+    double maxDiff = 0, sumDiff = 0;
+    for (size_t i = 0; i < lib.size(); ++i) {
+        const double d = std::fabs(ffv[i] / 65535.0 - lib[i]);
+        maxDiff = std::max(maxDiff, d);
+        sumDiff += d;
+    }
+    std::printf("foreground table: 33-point grid interpolation error %.5f (%.2f/255), ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
+                gridError, gridError * 255, maxDiff, maxDiff * 255, sumDiff / lib.size());
+    EXPECT_LE(maxDiff, bound);
+}
+
+}  // namespace
