@@ -12,7 +12,7 @@ PACKAGES=(
   libopencv-dev libopencv-dnn-dev
   python3 python3-numpy python3-onnx python3-jsonschema
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
-  ffmpeg
+  ffmpeg chromium
 )
 PACKAGES+=("$@")
 
