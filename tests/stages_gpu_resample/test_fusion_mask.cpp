@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "camalloc.h"
+#include "diag/dump.h"
+#include "diag/log/switches.h"
 #include "fusion_test_util.h"
+#include "gpu_test_support.h"
 #include "resample_test_util.h"
 #include "stages/fusion_mask.h"
 #include "support/test_support.h"
@@ -201,6 +207,47 @@ TEST_F(FusionCases, ZeroFaceSizeGivesTheOnePixelWindow) {
     std::vector<uint8_t> wantMask, wantSkin;
     resample_test::CpuFusionChain(in, 1, 1, &wantMask, &wantSkin);
     EXPECT_EQ(FirstDifference(res.maskBlur, wantMask, in.width), "");
+}
+
+// With dumping on, the low-resolution, blurred and full-size masks land in
+// the session directory under their names and sizes; the full-size files
+// hold the outputs.
+TEST_F(FusionCases, DumpsEachStep) {
+    if (!gpu_test::IsArm()) {
+        // Two processes starting a session in the same millisecond share its
+        // directory and would remove each other's files.
+        GTEST_SKIP() << "dumping is checked by the ARM run";
+    }
+    vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
+    vimora::InitCommonInternalSwitch();
+    vimora::CDump& dump = vimora::CDump::GetSingleton();
+    dump.ResetDumpSession();
+    const std::string dir = dump.SessionDir();
+    ASSERT_FALSE(dir.empty());
+    const FusionInputs in = Portrait(800, 600, 800, 600);
+    const FusionResult res = resample_test::RunFusion(&handle, in);
+    ASSERT_EQ(res.status, 0);
+    const std::string lr = "_WH#100x75_stride#100.dat", full = "_WH#800x600_stride#800.dat";
+    const std::pair<std::string, const std::vector<uint8_t>*> files[] = {
+        {"maskNoStrideLR" + lr, nullptr},     {"skinMaskNoStrideLR" + lr, nullptr},
+        {"maskNoStrideBlurLR" + lr, nullptr}, {"skinMaskNoStrideBlurLR" + lr, nullptr},
+        {"maskBlurrFace" + full, &res.maskBlur}, {"skinMaskBlur" + full, &res.skinBlur},
+    };
+    for (const auto& f : files) {
+        const std::filesystem::path path = std::filesystem::path(dir) / f.first;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size(), f.second != nullptr ? f.second->size() : 100u * 75u) << path;
+        if (f.second != nullptr) {
+            EXPECT_TRUE(bytes == *f.second) << path;
+        }
+    }
+    std::error_code ec;
+    for (const auto& f : files) {
+        std::filesystem::remove(std::filesystem::path(dir) / f.first, ec);
+    }
+    std::filesystem::remove(dir, ec);
 }
 
 }  // namespace
