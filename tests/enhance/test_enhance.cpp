@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "enhance_test_util.h"
+#include "faces_file.h"
 #include "lut_tables.h"
 #include "vimora/vimora_cpu_forms.h"
 
@@ -483,6 +484,42 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     std::printf("foreground table: 33-point grid interpolation error %.5f (%.2f/255), ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
                 gridError, gridError * 255, maxDiff, maxDiff * 255, sumDiff / lib.size());
     EXPECT_LE(maxDiff, bound);
+}
+
+}  // namespace
+
+namespace {
+
+// --auto on the sample: one face with its six points inside the box, and a
+// portrait mask that covers the person as the kept, hand-checked mask does.
+TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    fs::remove(tmp / "in" / "p.faces.json");  // --auto must not need the sidecars
+    fs::remove(tmp / "in" / "p.mask.png");
+    const ToolRun r = RunTool({photo.string(), "--auto", "--save-masks", (tmp / "masks").string(), "--report", (tmp / "r.json").string()});
+    ASSERT_TRUE(fs::exists(tmp / "masks" / "p.faces.json")) << r.output;
+    const enhance::FaceList faces = enhance::ReadFacesFile((tmp / "masks" / "p.faces.json").string());
+    ASSERT_EQ(faces.size(), 1u);
+    const enhance::FaceRecord& f = faces[0];
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_GT(f.landmarks[2 * k], f.left) << k;
+        EXPECT_LT(f.landmarks[2 * k], f.right) << k;
+        EXPECT_GT(f.landmarks[2 * k + 1], f.top) << k;
+        EXPECT_LT(f.landmarks[2 * k + 1], f.bottom) << k;
+    }
+    EXPECT_GT(f.right - f.left, 160.0f);  // qualifies under the default tuning
+    const cv::Mat kept = cv::imread((enhance_test::Samples() / "portrait.mask.png").string(), cv::IMREAD_GRAYSCALE);
+    const cv::Mat found = cv::imread((tmp / "masks" / "p.mask.png").string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(found.size(), kept.size());
+    const double inter = cv::countNonZero((kept > 127) & (found > 127)), uni = cv::countNonZero((kept > 127) | (found > 127));
+    std::printf("portrait mask IoU against samples/portrait.mask.png: %.4f\n", inter / uni);
+    EXPECT_GE(inter / uni, 0.9);
+    const cv::Mat skin = cv::imread((tmp / "masks" / "p.skin.png").string(), cv::IMREAD_GRAYSCALE);
+    EXPECT_EQ(cv::countNonZero((skin > 127) & (found <= 127)), 0) << "skin outside the portrait mask";
+    EXPECT_GT(cv::countNonZero(skin > 127), 5000);
+    EXPECT_TRUE(fs::exists(tmp / "masks" / "p.overlay.png"));
+    EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto");
 }
 
 }  // namespace
