@@ -519,7 +519,9 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     EXPECT_EQ(cv::countNonZero((skin > 127) & (found <= 127)), 0) << "skin outside the portrait mask";
     EXPECT_GT(cv::countNonZero(skin > 127), 5000);
     EXPECT_TRUE(fs::exists(tmp / "masks" / "p.overlay.png"));
-    EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto");
+    // The build converts the selfie segmentation model (set-up fetches it);
+    // that mask is made independently of the kept one (GrabCut).
+    EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:selfie-segmentation");
 }
 
 }  // namespace

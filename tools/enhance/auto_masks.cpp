@@ -1,9 +1,13 @@
 #include "auto_masks.h"
 
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace enhance {
 namespace {
@@ -88,6 +92,31 @@ cv::Mat PersonMaskGrabCut(const cv::Mat& bgr, const FaceList& faces) {
     cv::Mat bgdModel, fgdModel;
     cv::grabCut(bgr, gc, cv::Rect(), bgdModel, fgdModel, 6, cv::GC_INIT_WITH_MASK);
     cv::Mat raw = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
+    return CleanMask(raw, faces);
+}
+
+cv::Mat PersonMaskSelfie(const cv::Mat& bgr, const FaceList& faces, const std::string& modelPath) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    static std::mutex mutex;
+    static std::string loaded;
+    static std::unique_ptr<cv::dnn::Net> net;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!net || loaded != modelPath) {
+        try {
+            net = std::make_unique<cv::dnn::Net>(cv::dnn::readNetFromONNX(modelPath));
+        } catch (const cv::Exception& e) {
+            net.reset();
+            throw std::runtime_error("cannot read the person segmentation model " + modelPath + ": " + e.what());
+        }
+        loaded = modelPath;
+    }
+    const cv::Mat blob = cv::dnn::blobFromImage(bgr, 1.0 / 255.0, cv::Size(256, 256), cv::Scalar(), true, false);
+    net->setInput(blob, "input");
+    const cv::Mat out = net->forward("mask");
+    const cv::Mat map(256, 256, CV_32F, const_cast<float*>(out.ptr<float>()));
+    cv::Mat full;
+    cv::resize(map, full, bgr.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat raw = full > 0.5f;
     return CleanMask(raw, faces);
 }
 

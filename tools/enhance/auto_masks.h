@@ -15,6 +15,12 @@ namespace enhance {
 // person, the image rim beside and above the head probable background.
 cv::Mat PersonMaskGrabCut(const cv::Mat& bgr, const FaceList& faces);
 
+// Person mask by MediaPipe's selfie segmentation (converted to ONNX, run by
+// OpenCV's DNN): the photo stretched to 256 x 256 RGB in 0..1, the sigmoid
+// map stretched back and cut at 0.5, then the regions touching a face kept
+// and holes filled. Throws std::runtime_error when the model cannot be read.
+cv::Mat PersonMaskSelfie(const cv::Mat& bgr, const FaceList& faces, const std::string& modelPath);
+
 // Skin mask from a colour model learned per photo: a Gaussian over (Cr, Cb)
 // fitted to the cheek pixels of every face, kept where the Mahalanobis
 // distance is small and the pixel lies inside the portrait mask.

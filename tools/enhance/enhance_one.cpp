@@ -54,9 +54,15 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     if (opt.autoDetect) {
         std::vector<CheekRegions> cheeks;
         files.faces = DetectFaces(files.bgr, &cheeks);
-        files.portrait = PersonMaskGrabCut(files.bgr, files.faces);
+        const std::string model = opt.dataDir + "/enhance/selfie_segmentation.onnx";
+        if (fs::exists(model)) {
+            files.portrait = PersonMaskSelfie(files.bgr, files.faces, model);
+            *masksFrom = "auto:selfie-segmentation";
+        } else {
+            files.portrait = PersonMaskGrabCut(files.bgr, files.faces);
+            *masksFrom = "auto:grabcut";
+        }
         files.skin = SkinMask(files.bgr, files.portrait, cheeks);
-        *masksFrom = "auto";
         if (!opt.saveMasks.empty()) {
             EnsureDirectory(opt.saveMasks);
             const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();
