@@ -1,8 +1,12 @@
 // Interval positions from logits, the interval search and the index maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "model/adaptive_intervals.h"
@@ -26,23 +30,100 @@ TEST(AdaptiveIntervals, EqualLogitsGiveUniformPositionsInEveryRow) {
     }
 }
 
-TEST(AdaptiveIntervals, RowsRiseFromZeroToOneWithSoftmaxSteps) {
+// One row in the documented single-precision order: e_j = expf(logit_j) with
+// a running float sum s, then position_j = position_{j-1} + e_j / s.
+std::vector<float> DocumentedRow(const float* logits) {
+    float e[32];
+    float s = 0.0f;
+    for (int j = 0; j < 32; ++j) {
+        e[j] = expf(logits[j]);
+        s += e[j];
+    }
+    std::vector<float> row(33, 0.0f);
+    float position = 0.0f;
+    for (int j = 0; j < 32; ++j) {
+        position += e[j] / s;
+        row[j + 1] = position;
+    }
+    return row;
+}
+
+// The same with the maximum subtracted first, as a "stable" rewrite would do.
+std::vector<float> MaxSubtractedRow(const float* logits) {
+    float m = logits[0];
+    for (int j = 1; j < 32; ++j) {
+        m = std::max(m, logits[j]);
+    }
+    std::vector<float> shifted(32);
+    for (int j = 0; j < 32; ++j) {
+        shifted[j] = logits[j] - m;
+    }
+    return DocumentedRow(shifted.data());
+}
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    memcpy(&b, &v, sizeof(b));
+    return b;
+}
+
+// Every position bit for bit as the documented order gives it; the logits are
+// chosen so that the max-subtracted form differs, which this test would catch.
+TEST(AdaptiveIntervals, PositionsFollowTheDocumentedOrderBitForBit) {
     const auto logits = model_test::RandomFloats(kNetLogits, -2.0f, 2.0f, 11);
     std::vector<float> out(kLutCoordFloats, -1.0f);
     ASSERT_EQ(IntervalsPostProc(logits.data(), out.data()), 0);
+    int differsFromStable = 0;
     for (int c = 0; c < 3; ++c) {
-        double sum = 0.0;
-        for (int j = 0; j < 32; ++j) {
-            sum += std::exp(static_cast<double>(logits[32 * c + j]));
+        const std::vector<float> want = DocumentedRow(&logits[32 * c]);
+        const std::vector<float> stable = MaxSubtractedRow(&logits[32 * c]);
+        for (int j = 0; j <= 32; ++j) {
+            ASSERT_EQ(Bits(out[33 * c + j]), Bits(want[j])) << "row " << c << " j " << j;
+            differsFromStable += Bits(want[j]) != Bits(stable[j]) ? 1 : 0;
         }
         EXPECT_EQ(out[33 * c], 0.0f);
-        double expected = 0.0;
-        for (int j = 0; j < 32; ++j) {
-            expected += std::exp(static_cast<double>(logits[32 * c + j])) / sum;
-            EXPECT_NEAR(out[33 * c + j + 1], expected, 2e-6) << "row " << c << " j " << j;
-            EXPECT_GT(out[33 * c + j + 1], out[33 * c + j]);
-        }
         EXPECT_NEAR(out[33 * c + 32], 1.0f, 2e-6);
+    }
+    EXPECT_GT(differsFromStable, 0) << "the fixture no longer tells the two orders apart";
+}
+
+// Logits beyond expf's range: no maximum is subtracted, so an infinite term
+// makes s infinite, inf / inf is NaN from that term on, and every finite
+// term before it adds 0. A sum that overflows from finite terms leaves every
+// position 0.
+TEST(AdaptiveIntervals, OverflowingLogitsSpreadAsTheArithmeticGives) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, float>> set;  // (index, logit); the rest are 0
+        int firstNan;                            // 33: none
+        float lastPosition;
+    } cases[] = {
+        {"one term overflows", {{5, 100.0f}}, 6, nan},
+        {"the first term overflows", {{0, 89.0f}}, 1, nan},
+        {"two terms overflow", {{3, 95.0f}, {20, 120.0f}}, 4, nan},
+        {"the sum overflows, no term does", {}, 33, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> logits(32, c.set.empty() ? 88.5f : 0.0f);
+        for (const auto& [index, value] : c.set) {
+            logits[index] = value;
+        }
+        std::vector<float> out(33, -1.0f);
+        ASSERT_EQ(SoftmaxAndCumsum(logits.data(), 0, out.data(), 1), 0);
+        const std::vector<float> want = DocumentedRow(logits.data());
+        for (int j = 0; j <= 32; ++j) {
+            ASSERT_EQ(Bits(out[j]), Bits(want[j])) << "j " << j;
+            if (j >= c.firstNan) {
+                EXPECT_TRUE(std::isnan(out[j])) << "j " << j;
+            } else {
+                EXPECT_EQ(out[j], 0.0f) << "j " << j;
+            }
+        }
+        if (!std::isnan(c.lastPosition)) {
+            EXPECT_EQ(out[32], c.lastPosition);
+        }
     }
 }
 

@@ -91,7 +91,7 @@ struct RefTap {
     float f;
 };
 
-RefTap RefAxis(const SampleSpec& s, int d, bool rows) {
+RefTap RefAxis(const SampleGrid& s, int d, bool rows) {
     const int n = rows ? s.srcH : s.srcW;
     const int dn = rows ? s.dstH : s.dstW;
     float pos;
@@ -120,7 +120,7 @@ RefTap RefAxis(const SampleSpec& s, int d, bool rows) {
 }
 }  // namespace
 
-float RefBilinearSum(const SampleSpec& s, int i, int j, int k) {
+float RefBilinearSum(const SampleGrid& s, int i, int j, int k) {
     const RefTap ty = RefAxis(s, i, true);
     const RefTap tx = RefAxis(s, j, false);
     auto px = [&](long long r, long long c) {

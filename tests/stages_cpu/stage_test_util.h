@@ -58,7 +58,9 @@ enum class SampleGeometry {
     kCrop,           // the crop members: offsets by the crop origin, both taps clamped
 };
 
-struct SampleSpec {
+// Where a destination grid samples a source image: sizes, channels and
+// the sample geometry of one resampling member.
+struct SampleGrid {
     const uint8_t* src;
     int srcW, srcH, srcStride, channels;
     int dstW, dstH;
@@ -67,7 +69,7 @@ struct SampleSpec {
 };
 
 // The single-precision bilinear sum for destination (i, j), channel k.
-float RefBilinearSum(const SampleSpec& s, int i, int j, int k);
+float RefBilinearSum(const SampleGrid& s, int i, int j, int k);
 
 }  // namespace stage_test
 

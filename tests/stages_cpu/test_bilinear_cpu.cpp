@@ -17,7 +17,7 @@ namespace {
 
 using stage_test::GuardedBuffer;
 using stage_test::SampleGeometry;
-using stage_test::SampleSpec;
+using stage_test::SampleGrid;
 
 // The byte-output members with one signature (the crop member samples the
 // whole source here).
@@ -88,11 +88,11 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
         for (int member = 0; member < 4; ++member) {
             const size_t dstBytes = static_cast<size_t>(dstStride) * c.dstH * c.channels;
             std::vector<uint8_t> dst(dstBytes, 0xEE);
-            SampleSpec spec{src.data(), c.srcW, c.srcH, srcStride, c.channels, c.dstW, c.dstH, SampleGeometry::kFloat};
+            SampleGrid grid{src.data(), c.srcW, c.srcH, srcStride, c.channels, c.dstW, c.dstH, SampleGeometry::kFloat};
             TRetCode rc = RC_OK;
             switch (member) {
                 case 0:
-                    spec.geometry = SampleGeometry::kDoubleWidened;
+                    grid.geometry = SampleGeometry::kDoubleWidened;
                     rc = static_cast<TRetCode>(BilinearChl_uint8(dst.data(), src.data(), c.dstW, c.dstH, dstStride,
                                                                  c.srcW, c.srcH, srcStride, c.channels));
                     break;
@@ -105,8 +105,8 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
                                                       c.srcH, srcStride, c.channels);
                     break;
                 case 3:
-                    spec.geometry = SampleGeometry::kCrop;
-                    spec.cropX = cx, spec.cropY = cy, spec.cropW = cw, spec.cropH = ch;
+                    grid.geometry = SampleGeometry::kCrop;
+                    grid.cropX = cx, grid.cropY = cy, grid.cropW = cw, grid.cropH = ch;
                     BilinearChlUint8CropAndCheckMaskValid(dst.data(), src.data(), c.dstW, c.dstH, dstStride, c.srcW,
                                                           c.srcH, srcStride, c.channels, cx, cy, cw, ch);
                     break;
@@ -116,7 +116,7 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
                 for (int x = 0; x < dstStride * c.channels; ++x) {
                     const uint8_t got = dst[(static_cast<size_t>(i) * dstStride) * c.channels + x];
                     const int j = x / c.channels, k = x % c.channels;
-                    const int want = j < c.dstW ? static_cast<int>(stage_test::RefBilinearSum(spec, i, j, k)) : 0xEE;
+                    const int want = j < c.dstW ? static_cast<int>(stage_test::RefBilinearSum(grid, i, j, k)) : 0xEE;
                     ASSERT_EQ(got, want) << "member " << member << " case " << c.srcW << "x" << c.srcH << "->"
                                          << c.dstW << "x" << c.dstH << "x" << c.channels << " at (" << i << ", " << j
                                          << ", " << k << ")";
@@ -236,13 +236,13 @@ TEST(BilinearCpu, RoiWindowIsPlacedByTheTurn) {
     ASSERT_EQ(BilinearChlUint8CropAndBackToDstROI(at0.data(), src.data(), roiX, roiY, roiW, roiH, side, srcW, srcH,
                                                   srcW, ch, cropX, cropY, cropW, cropH, 0),
               RC_OK);
-    SampleSpec spec{src.data(), srcW, srcH, srcW, ch, roiW, roiH, SampleGeometry::kCrop, cropX, cropY, cropW, cropH};
+    SampleGrid grid{src.data(), srcW, srcH, srcW, ch, roiW, roiH, SampleGeometry::kCrop, cropX, cropY, cropW, cropH};
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             for (int k = 0; k < ch; ++k) {
                 const bool in = x >= roiX && x < roiX + roiW && y >= roiY && y < roiY + roiH;
                 const int want =
-                    in ? static_cast<int>(stage_test::RefBilinearSum(spec, y - roiY, x - roiX, k) * 255.0f) : 7;
+                    in ? static_cast<int>(stage_test::RefBilinearSum(grid, y - roiY, x - roiX, k) * 255.0f) : 7;
                 ASSERT_EQ(at0[(static_cast<size_t>(y) * side + x) * ch + k], want) << y << " " << x << " " << k;
             }
         }

@@ -51,7 +51,7 @@ TEST(AddFaceToNetInputCpu, SmallFaceIsEnlargedIntoItsWindow) {
         EXPECT_TRUE(log.Contains("faceHeight448=53.333336, faceWidth448=50.000000, start AddFaceToNetInput"));
         EXPECT_TRUE(log.Contains("AddFaceToNetInput done!"));
         const int t = 106;
-        stage_test::SampleSpec spec{rgb.data(), w, h, stride, 3, t, t, stage_test::SampleGeometry::kCrop,
+        stage_test::SampleGrid grid{rgb.data(), w, h, stride, 3, t, t, stage_test::SampleGeometry::kCrop,
                                     static_cast<int>(c.face.left), static_cast<int>(c.face.top),
                                     static_cast<int>(c.face.right - c.face.left),
                                     static_cast<int>(c.face.bottom - c.face.top)};
@@ -60,7 +60,7 @@ TEST(AddFaceToNetInputCpu, SmallFaceIsEnlargedIntoItsWindow) {
                 const bool in = x >= c.roiX && x < c.roiX + t && y >= c.roiY && y < c.roiY + t;
                 for (int k = 0; k < 3; ++k) {
                     const int want =
-                        in ? static_cast<int>(stage_test::RefBilinearSum(spec, y - c.roiY, x - c.roiX, k) * 255.0f)
+                        in ? static_cast<int>(stage_test::RefBilinearSum(grid, y - c.roiY, x - c.roiX, k) * 255.0f)
                            : kUntouched;
                     ASSERT_EQ(net[(static_cast<size_t>(y) * kSide + x) * 3 + k], want)
                         << "face at " << c.face.left << " pixel (" << y << ", " << x << ")";
