@@ -8,9 +8,9 @@ namespace {
 
 inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The checks strncpy_s and strncpy_error share before the source is read.
-// Returns -1 when every argument is in range and count is not 0.
-int StrCopyArgError(char* dest, size_t destSize, const char* src, size_t count) {
+// The argument checks every string routine makes first, in this order.
+// Returns -1 when every argument is in range.
+int StrArgError(char* dest, size_t destSize, const char* src, size_t count) {
     if (destSize == 0 || destSize > SECUREC_STRING_MAX_LEN) {
         return SEC_RANGE;
     }
@@ -24,6 +24,16 @@ int StrCopyArgError(char* dest, size_t destSize, const char* src, size_t count) 
     if (count > SECUREC_STRING_MAX_LEN) {
         dest[0] = '\0';
         return SEC_RANGE_RESET;
+    }
+    return -1;
+}
+
+// The checks strncpy_s and strncpy_error share before the source is read.
+// Returns -1 when every argument is in range and count is not 0.
+int StrCopyArgError(char* dest, size_t destSize, const char* src, size_t count) {
+    const int err = StrArgError(dest, destSize, src, count);
+    if (err != -1) {
+        return err;
     }
     if (count == 0) {
         dest[0] = '\0';
@@ -75,19 +85,9 @@ VIMORA_API int strncpy_error(char* dest, size_t destSize, const char* src, size_
 }
 
 VIMORA_API int strncat_s(char* dest, size_t destSize, const char* src, size_t count) {
-    if (destSize == 0 || destSize > SECUREC_STRING_MAX_LEN) {
-        return SEC_RANGE;
-    }
-    if (dest == nullptr) {
-        return SEC_INVALID;
-    }
-    if (src == nullptr) {
-        dest[0] = '\0';
-        return SEC_INVALID_RESET;
-    }
-    if (count > SECUREC_STRING_MAX_LEN) {
-        dest[0] = '\0';
-        return SEC_RANGE_RESET;
+    const int err = StrArgError(dest, destSize, src, count);
+    if (err != -1) {
+        return err;
     }
     const size_t destLength = strnlen(dest, destSize);
     const size_t srcLength = strnlen(src, count);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/clamp.h"
 #include "core/vimora_core.h"
 #include "diag/log/log.h"
 
@@ -23,8 +24,6 @@ constexpr double kMinStrength = 0.001;
 int TruncatedInt(float v) {
     return (v > -2147483648.0f && v < 2147483648.0f) ? static_cast<int>(v) : 0;
 }
-
-float Clamp01(float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); }
 
 void SetFaceCheck(TestInfos* testInfos, int32_t v) {
     if (testInfos != nullptr) {

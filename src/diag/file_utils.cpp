@@ -151,13 +151,26 @@ bool IsRelativePath(const char* path) {
     return false;
 }
 
+namespace {
+
+// The file at path opened in mode, or null after "fopen %s failed" under
+// the caller's name.
+UniqueFile OpenOrLog(const char* func, const char* path, const char* mode) {
+    UniqueFile fp = path != nullptr ? OpenFile(path, mode) : nullptr;
+    if (!fp) {
+        VLOG_AS(kLogError, func, "fopen %s failed\n", Shown(path));
+    }
+    return fp;
+}
+
+}  // namespace
+
 TRetCode ReadFile(const char* path, void* buf, size_t len) {
     if (BadBuffer(buf, len, path, __func__)) {
         return RC_InvalidArgument;
     }
-    UniqueFile fp = path != nullptr ? OpenFile(path, "rb") : nullptr;
+    UniqueFile fp = OpenOrLog(__func__, path, "rb");
     if (!fp) {
-        VLOGE("fopen %s failed\n", Shown(path));
         return RC_OpenFailed;
     }
     const size_t got = len == 0 ? 0 : fread(buf, 1, len, fp.get());
@@ -173,9 +186,8 @@ TRetCode WriteFile(const char* path, const void* data, size_t len) {
     if (BadBuffer(data, len, path, __func__)) {
         return RC_InvalidArgument;
     }
-    UniqueFile fp = path != nullptr ? OpenFile(path, "wb") : nullptr;
+    UniqueFile fp = OpenOrLog(__func__, path, "wb");
     if (!fp) {
-        VLOGE("fopen %s failed\n", Shown(path));
         return RC_OpenFailed;
     }
     size_t put = len == 0 ? 0 : fwrite(data, 1, len, fp.get());
@@ -190,13 +202,27 @@ TRetCode WriteFile(const char* path, const void* data, size_t len) {
     return RC_OK;
 }
 
-TRetCode ReadData(const char* path, void* buf, size_t len) {
+namespace {
+
+// The checks of the data readers and writers: an absolute path, then a
+// buffer for the bytes; logged under the caller's name.
+TRetCode CheckedDataPath(const char* func, const char* path, const void* buf, size_t len) {
     if (path == nullptr || IsRelativePath(path)) {
-        VLOGE("file %s is Relative path", Shown(path));
+        VLOG_AS(kLogError, func, "file %s is Relative path", Shown(path));
         return RC_OpenFailed;
     }
-    if (BadBuffer(buf, len, path, __func__)) {
+    if (BadBuffer(buf, len, path, func)) {
         return RC_InvalidArgument;
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+TRetCode ReadData(const char* path, void* buf, size_t len) {
+    const TRetCode checked = CheckedDataPath(__func__, path, buf, len);
+    if (checked != RC_OK) {
+        return checked;
     }
     UniqueFile fp = OpenFile(path, "rb");
     if (!fp) {
@@ -214,12 +240,9 @@ TRetCode ReadData(const char* path, void* buf, size_t len) {
 }
 
 TRetCode WriteData(const char* path, const void* data, size_t len) {
-    if (path == nullptr || IsRelativePath(path)) {
-        VLOGE("file %s is Relative path", Shown(path));
-        return RC_OpenFailed;
-    }
-    if (BadBuffer(data, len, path, __func__)) {
-        return RC_InvalidArgument;
+    const TRetCode checked = CheckedDataPath(__func__, path, data, len);
+    if (checked != RC_OK) {
+        return checked;
     }
     UniqueFile fp = OpenFile(path, "wb");
     if (!fp) {
@@ -261,17 +284,34 @@ TRetCode AppendData(const char* path, const void* data, size_t len) {
     return RC_OK;
 }
 
-TRetCode SaveImage(const char* path, const float* data, int height, int stride, int channels) {
-    if (RefusedImagePath(path, false, __func__)) {
+namespace {
+
+// The checks every image writer makes, in this order (path, element count,
+// buffer), then the opened file: RC_OK with *fp open and *n elements, or the
+// refusal, logged under the writer's name.
+TRetCode OpenCheckedImage(const char* func, const char* path, bool spaced, const void* data, int height, int stride,
+                          int channels, size_t* n, UniqueFile* fp) {
+    if (RefusedImagePath(path, spaced, func)) {
         return RC_InvalidArgument;
     }
-    size_t n = 0;
-    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+    if (!ElementCount(height, stride, channels, n, func) || BadBuffer(data, *n, path, func)) {
         return RC_InvalidArgument;
     }
-    UniqueFile fp = OpenImageFile(path, __func__);
-    if (!fp) {
+    *fp = OpenImageFile(path, func);
+    if (!*fp) {
         return RC_OpenFailed;
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+TRetCode SaveImage(const char* path, const float* data, int height, int stride, int channels) {
+    size_t n = 0;
+    UniqueFile fp;
+    const TRetCode opened = OpenCheckedImage(__func__, path, false, data, height, stride, channels, &n, &fp);
+    if (opened != RC_OK) {
+        return opened;
     }
     WriteFloatHeader(fp.get(), height, stride, channels, MaxElement(data, n), false);
     return WriteBody(fp.get(), data, sizeof(float), n, __func__);
@@ -281,51 +321,50 @@ TRetCode WritePPMFloat(const char* path, const float* data, int height, int stri
     return SaveImage(path, data, height, stride, channels);
 }
 
-TRetCode WritePPMUChar(const char* path, const uint8_t* data, int height, int stride, int channels) {
+namespace {
+
+// The widening writers: the elements as floats through SaveImage, every
+// line under the writer's own name. The byte writer's allocation message
+// also names the (null) buffer.
+template <typename T>
+TRetCode SaveWidened(const char* func, const char* path, const T* data, int height, int stride, int channels,
+                     bool namesBuffer) {
     size_t n = 0;
-    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
+    if (!ElementCount(height, stride, channels, &n, func) || BadBuffer(data, n, path, func)) {
         return RC_InvalidArgument;
     }
     std::unique_ptr<float[]> tmp = ToFloats(data, n);
     if (!tmp) {
-        VLOGE("malloc memory ERROR! pTmpResult[%p]", static_cast<void*>(tmp.get()));
+        if (namesBuffer) {
+            VLOG_AS(kLogError, func, "malloc memory ERROR! pTmpResult[%p]", static_cast<void*>(tmp.get()));
+        } else {
+            VLOG_AS(kLogError, func, "malloc memory ERROR!");
+        }
         return RC_OutOfMemory;
     }
     const TRetCode ret = SaveImage(path, tmp.get(), height, stride, channels);
     if (ret != RC_OK) {
-        VLOGE("saveimage return ERROR[%s]!", RetCodeName(ret));
+        VLOG_AS(kLogError, func, "saveimage return ERROR[%s]!", RetCodeName(ret));
     }
     return ret;
+}
+
+}  // namespace
+
+TRetCode WritePPMUChar(const char* path, const uint8_t* data, int height, int stride, int channels) {
+    return SaveWidened(__func__, path, data, height, stride, channels, true);
 }
 
 TRetCode WritePPMInt(const char* path, const int32_t* data, int height, int stride, int channels) {
-    size_t n = 0;
-    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
-        return RC_InvalidArgument;
-    }
-    std::unique_ptr<float[]> tmp = ToFloats(data, n);
-    if (!tmp) {
-        VLOGE("malloc memory ERROR!");
-        return RC_OutOfMemory;
-    }
-    const TRetCode ret = SaveImage(path, tmp.get(), height, stride, channels);
-    if (ret != RC_OK) {
-        VLOGE("saveimage return ERROR[%s]!", RetCodeName(ret));
-    }
-    return ret;
+    return SaveWidened(__func__, path, data, height, stride, channels, false);
 }
 
 TRetCode WritePPMShort(const char* path, const int16_t* data, int height, int stride, int channels) {
-    if (RefusedImagePath(path, true, __func__)) {
-        return RC_InvalidArgument;
-    }
     size_t n = 0;
-    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
-        return RC_InvalidArgument;
-    }
-    UniqueFile fp = OpenImageFile(path, __func__);
-    if (!fp) {
-        return RC_OpenFailed;
+    UniqueFile fp;
+    const TRetCode opened = OpenCheckedImage(__func__, path, true, data, height, stride, channels, &n, &fp);
+    if (opened != RC_OK) {
+        return opened;
     }
     const int maxVal = MaxElement(data, n);
     if (channels == 1) {
@@ -339,16 +378,11 @@ TRetCode WritePPMShort(const char* path, const int16_t* data, int height, int st
 }
 
 TRetCode WritePPMDouble(const char* path, const double* data, int height, int stride, int channels) {
-    if (RefusedImagePath(path, true, __func__)) {
-        return RC_InvalidArgument;
-    }
     size_t n = 0;
-    if (!ElementCount(height, stride, channels, &n, __func__) || BadBuffer(data, n, path, __func__)) {
-        return RC_InvalidArgument;
-    }
-    UniqueFile fp = OpenImageFile(path, __func__);
-    if (!fp) {
-        return RC_OpenFailed;
+    UniqueFile fp;
+    const TRetCode opened = OpenCheckedImage(__func__, path, true, data, height, stride, channels, &n, &fp);
+    if (opened != RC_OK) {
+        return opened;
     }
     std::unique_ptr<float[]> tmp = ToFloats(data, n);
     if (!tmp) {

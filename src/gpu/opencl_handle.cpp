@@ -21,6 +21,23 @@ bool QueryDevice(cl_device_id device, cl_device_info param, size_t bytes, void* 
     return true;
 }
 
+// The result of a vendor import: the object, or null after the failure is
+// logged under the factory's name and a half-made object released.
+cl_mem CheckedImport(const char* func, cl_mem mem, cl_int status, cl_context context, int fd, const void* hostPtr,
+                     size_t size) {
+    if (mem == nullptr || status != CL_SUCCESS) {
+        VLOG_AS(kLogError, func,
+                "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
+                static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, hostPtr,
+                static_cast<int>(size));
+        if (mem != nullptr) {
+            clReleaseMemObject(mem);
+        }
+        return nullptr;
+    }
+    return mem;
+}
+
 constexpr size_t kVendorNameBytes = 128;
 constexpr cl_context_properties kPrintfBufferBytes = 0x10000000;  // 256 MiB
 
@@ -223,16 +240,7 @@ cl_mem OpenCLHandle::CreateClMemARM(cl_context context, const void* hostPtr, int
     if (mImportMemoryARM != nullptr) {
         mem = mImportMemoryARM(context, CL_MEM_READ_WRITE, props, &fd, size, &status);
     }
-    if (mem == nullptr || status != CL_SUCCESS) {
-        VLOGE("create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-              static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, hostPtr,
-              static_cast<int>(size));
-        if (mem != nullptr) {
-            clReleaseMemObject(mem);
-        }
-        return nullptr;
-    }
-    return mem;
+    return CheckedImport(__func__, mem, status, context, fd, hostPtr, size);
 }
 
 cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* hostPtr, int fd, size_t size) {
@@ -245,16 +253,7 @@ cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* hostPtr, in
     cl_mem mem =
         clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR | kClMemExtHostPtrQcom, size, &ionHostPtr,
                        &status);
-    if (mem == nullptr || status != CL_SUCCESS) {
-        VLOGE("create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-              static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, hostPtr,
-              static_cast<int>(size));
-        if (mem != nullptr) {
-            clReleaseMemObject(mem);
-        }
-        return nullptr;
-    }
-    return mem;
+    return CheckedImport(__func__, mem, status, context, fd, hostPtr, size);
 }
 
 }  // namespace vimora

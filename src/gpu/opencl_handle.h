@@ -51,34 +51,18 @@ public:
             unsigned char bytes[8];
         } value{};
 
-        static Arg Mem(cl_mem m) {
+        static Arg Mem(cl_mem m) { return Make(ARG_MEM, &Value::mem, m); }
+        static Arg Sampler(cl_sampler s) { return Make(ARG_SAMPLER, &Value::sampler, s); }
+        static Arg Int(int32_t v) { return Make(ARG_INT, &Value::i, v); }
+        static Arg Uint(uint32_t v) { return Make(ARG_UINT, &Value::u, v); }
+        static Arg Float(float v) { return Make(ARG_FLOAT, &Value::f, v); }
+
+    private:
+        template <typename T>
+        static Arg Make(uint32_t kind, T Value::*member, T v) {
             Arg a;
-            a.kind = ARG_MEM;
-            a.value.mem = m;
-            return a;
-        }
-        static Arg Sampler(cl_sampler s) {
-            Arg a;
-            a.kind = ARG_SAMPLER;
-            a.value.sampler = s;
-            return a;
-        }
-        static Arg Int(int32_t v) {
-            Arg a;
-            a.kind = ARG_INT;
-            a.value.i = v;
-            return a;
-        }
-        static Arg Uint(uint32_t v) {
-            Arg a;
-            a.kind = ARG_UINT;
-            a.value.u = v;
-            return a;
-        }
-        static Arg Float(float v) {
-            Arg a;
-            a.kind = ARG_FLOAT;
-            a.value.f = v;
+            a.kind = kind;
+            a.value.*member = v;
             return a;
         }
     };
@@ -101,6 +85,15 @@ public:
         std::unique_ptr<size_t[]> mOffset;  // never filled: launches pass no offset
         std::unique_ptr<size_t[]> mGlobal;
         std::unique_ptr<size_t[]> mLocal;
+
+    private:
+        // n dimensions of zeroed global and local sizes; false if either is short.
+        bool Allocate(size_t n) {
+            mDims = static_cast<uint32_t>(n);
+            mGlobal.reset(new (std::nothrow) size_t[n]());
+            mLocal.reset(new (std::nothrow) size_t[n]());
+            return mGlobal && mLocal;
+        }
     };
 
     using CreateClMemFn = std::function<cl_mem(cl_context, const void*, int, size_t)>;
@@ -185,10 +178,7 @@ TRetCode OpenCLHandle::WorkGroup::SetWithDefaultLocal(const OpenCLHandle& handle
     static_assert(sizeof...(Sizes) >= 1, "at least one global size");
     constexpr size_t n = sizeof...(Sizes);
     const size_t globals[n] = {static_cast<size_t>(sizes)...};
-    mDims = static_cast<uint32_t>(n);
-    mGlobal.reset(new (std::nothrow) size_t[n]());
-    mLocal.reset(new (std::nothrow) size_t[n]());
-    if (!mGlobal || !mLocal) {
+    if (!Allocate(n)) {
         return RC_NullPointer;
     }
     for (size_t d = 0; d < n; ++d) {
@@ -210,10 +200,7 @@ TRetCode OpenCLHandle::WorkGroup::Set(const OpenCLHandle& /*handle*/, Sizes&&...
     static_assert(sizeof...(Sizes) >= 2 && sizeof...(Sizes) % 2 == 0, "global sizes, then as many local sizes");
     constexpr size_t n = sizeof...(Sizes) / 2;
     const size_t values[2 * n] = {static_cast<size_t>(sizes)...};
-    mDims = static_cast<uint32_t>(n);
-    mGlobal.reset(new (std::nothrow) size_t[n]());
-    mLocal.reset(new (std::nothrow) size_t[n]());
-    if (!mGlobal || !mLocal) {
+    if (!Allocate(n)) {
         return RC_NullPointer;
     }
     for (size_t d = 0; d < n; ++d) {

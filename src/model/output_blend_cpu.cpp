@@ -2,21 +2,12 @@
 
 #include <cstddef>
 
+#include "base/clamp.h"
 #include "diag/log/log.h"
 #include "model/byte_to_float.h"
 
 namespace vimora {
 namespace {
-
-inline float Clamp01(float v) {
-    if (v < 0.0f) {
-        return 0.0f;
-    }
-    if (v > 1.0f) {
-        return 1.0f;
-    }
-    return v;  // a NaN passes through
-}
 
 // Truncation to a byte. With weights in [0, 1] the value is already in
 // [0, 255]; a blending table outside that range must not make the

@@ -4,22 +4,18 @@
 #include <cstdint>
 
 #include "diag/log/log.h"
+#include "stages/bilinear_args.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/bilinear_resample.h"
 #include "stages/bilinear_taps.h"
 
-using vimora::bilinear::Blend;
-using vimora::bilinear::BlendRowToFloats;
-using vimora::bilinear::CropTap;
-using vimora::bilinear::PosFloat;
-using vimora::bilinear::Resample;
-using vimora::bilinear::SourceRowFits;
+// The exported members are put together from the parts in vimora::bilinear.
+using namespace vimora::bilinear;
 
 TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, int roiX, int roiY, int roiW,
                                              int roiH, int side, int srcW, int srcH, int srcStride, int channels,
                                              int cropX, int cropY, int cropW, int cropH, int phoneAngle) {
-    if (dst == nullptr || src == nullptr) {
-        VLOGE("nullptr! dst = %p, src = %p\n", static_cast<void*>(dst), static_cast<const void*>(src));
+    if (NullRefused(__func__, dst, src)) {
         return RC_NullPointer;
     }
     if (side < 1 || srcW < 1 || srcH < 1 || srcStride < srcW || channels < 1 || !SourceRowFits(srcStride, channels)) {

@@ -50,9 +50,4 @@ inline float PosWidened(int d, float scale) {
 // Position in single precision throughout.
 inline float PosFloat(int d, float scale) { return scale * (static_cast<float>(d) + 0.5f) - 0.5f; }
 
-// A source row's bytes must be addressable with 32-bit offsets.
-inline bool SourceRowFits(int srcStride, int channels) {
-    return static_cast<int64_t>(srcStride) * channels <= INT32_MAX;
-}
-
 }  // namespace vimora::bilinear
