@@ -3,6 +3,7 @@
 // portrait's mask and on random images; and the refusals of the host side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "resample_test_util.h"
@@ -68,6 +69,43 @@ TEST_P(ResizeMatchesCpu, SameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeMatchesCpu, ::testing::ValuesIn(kResizeCases),
                          [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+using ResizeSmallSizes = resample_test::GpuStageTest;
+
+// Small sources and destinations in every combination of a few widths and
+// heights, where most samples sit at a clamped edge; the bytes behind each
+// destination image keep their sentinel.
+TEST_F(ResizeSmallSizes, SameBytesAsTheCpuForm) {
+    constexpr int kMax = 8;
+    CallerBuffer src1(kMax * kMax), src2(kMax * kMax), dst1(kMax * kMax), dst2(kMax * kMax);
+    const int widths[] = {1, 2, 3, 5, 8};
+    const int heights[] = {1, 2, 5};
+    uint32_t seed = 7;
+    for (int sw : widths) {
+        for (int sh : heights) {
+            for (int dw : widths) {
+                for (int dh : heights) {
+                    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+                    const size_t srcBytes = static_cast<size_t>(sw) * sh;
+                    const std::vector<uint8_t> a = resample_test::RandomBytes(srcBytes, ++seed);
+                    const std::vector<uint8_t> b = resample_test::RandomBytes(srcBytes, ++seed);
+                    std::copy(a.begin(), a.end(), src1.data());
+                    std::copy(b.begin(), b.end(), src2.data());
+                    std::fill(dst1.data(), dst1.data() + dst1.size(), kDstFill1);
+                    std::fill(dst2.data(), dst2.data() + dst2.size(), kDstFill2);
+                    ASSERT_EQ(vimora::BilinearChlUint8Gpu(&handle, camalloc::Allocator(), dst1.data(), src1.data(),
+                                                          dst2.data(), src2.data(), dw, dh, dw, sw, sh, sw),
+                              0);
+                    std::vector<uint8_t> want1(kMax * kMax, kDstFill1), want2(kMax * kMax, kDstFill2);
+                    ASSERT_EQ(BilinearChlUint8(want1.data(), a.data(), dw, dh, dw, sw, sh, sw, 1), 0);
+                    ASSERT_EQ(BilinearChlUint8(want2.data(), b.data(), dw, dh, dw, sw, sh, sw, 1), 0);
+                    ASSERT_EQ(FirstDifference(dst1.Bytes(), want1, dw), "");
+                    ASSERT_EQ(FirstDifference(dst2.Bytes(), want2, dw), "");
+                }
+            }
+        }
+    }
+}
 
 using BilinearGpuRefusal = resample_test::GpuStageTest;
 

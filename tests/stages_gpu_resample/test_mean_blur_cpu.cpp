@@ -92,6 +92,20 @@ TEST(ImgMeanBlur, AgreesWithTheMirroredBoxSum) {
     }
 }
 
+// Every small size with every window up to twice its larger side: each
+// border case and each lowered window, on guarded buffers.
+TEST(ImgMeanBlur, AgreesWithTheMirroredBoxSumOnEverySmallSize) {
+    uint32_t seed = 1000;
+    for (int w = 1; w <= 9; ++w) {
+        for (int h = 1; h <= 9; ++h) {
+            for (int k = 1; k <= 2 * std::max(w, h) + 2; ++k) {
+                const std::vector<uint8_t> in = resample_test::RandomBytes(static_cast<size_t>(w) * h, ++seed);
+                ASSERT_EQ(Blur(in, w, h, k), RefBoxMean(in, w, h, k)) << w << " x " << h << ", kernel " << k;
+            }
+        }
+    }
+}
+
 TEST(ImgMeanBlur, WindowLargerThanTheImageKeepsAConstantImageConstant) {
     const std::vector<uint8_t> in(6 * 4, 97);
     EXPECT_EQ(Blur(in, 6, 4, 51), in);
