@@ -23,3 +23,33 @@ inline uchar3 VimoraLumaToRgb(int luma, int3 terms) {
     return (uchar3)(VimoraClampToByte(luma + terms.x), VimoraClampToByte(luma + terms.y),
                     VimoraClampToByte(luma + terms.z));
 }
+
+// RGB -> YUV, as RGBToNV12AddStride / RGBToNV21AddStride:
+//   Y = (77 R + 151 G + 30 B + 128) >> 8, limited to 255 (the weights add up
+//   to 258, so white gives 257);
+//   U = (128 B - 85 G - 43 R + 128) >> 8 and V = (128 R - 107 G - 21 B + 128) >> 8,
+//   arithmetic shifts, each limited to at most 127 and stored as its low byte
+//   with the top bit flipped (-127..127 becomes 1..255).
+inline int VimoraRgbToLuma(int3 rgb) {
+    const int y = (77 * rgb.x + 151 * rgb.y + 30 * rgb.z + 128) >> 8;
+    return y > 255 ? 255 : y;
+}
+
+inline int VimoraChromaByte(int c) { return ((c > 127 ? 127 : c) ^ 0x80) & 0xFF; }
+
+// (U, V) of one block from its top-left pixel.
+inline int2 VimoraRgbToChroma(int3 rgb) {
+    const int u = (128 * rgb.z - 85 * rgb.y - 43 * rgb.x + 128) >> 8;
+    const int v = (128 * rgb.x - 107 * rgb.y - 21 * rgb.z + 128) >> 8;
+    return (int2)(VimoraChromaByte(u), VimoraChromaByte(v));
+}
+
+// A colour between 0 and 1 as an 8-bit level, rounded to nearest:
+// (int)(v * 255 + 0.5), limited to 0..255. The CPU twin is UnitToByte
+// (src/model/float_to_byte.h). Relaxed math may fuse the multiply and the
+// add into one rounding; the two agree except for a value within one float
+// step of a half level, which may come out one level apart.
+inline int VimoraUnitToByte(float v) {
+    const float scaled = v * 255.0f + 0.5f;
+    return scaled <= 0.0f ? 0 : (scaled >= 255.0f ? 255 : (int)scaled);
+}

@@ -1,0 +1,171 @@
+// Table application: the three merged tables (foreground, background, skin)
+// applied to the RGB photo, mixed by the blurred masks, converted to the
+// photo's YUV layout and blended into it ("PostProcessGpu"); and the two
+// tables alone into float images ("AdaintTriLinear1").
+//
+// CPU references, step by step: AdaintTriLinearForwardCpu per region
+// (src/model/trilinear_cpu.cpp), MergeFBSkin and YUVPostProcess
+// (src/model/output_blend_cpu.cpp), UnitToByte (src/model/float_to_byte.h),
+// RGBToNV12AddStride / RGBToNV21AddStride (src/stages/yuv_rgb_convert_cpu.cpp).
+// Every formula below keeps the operand order of its CPU form.
+//
+// Table layout (cell-corner form): vertex v = r + 33 g + 1089 b owns 24
+// floats, one group of eight per output channel at 24 v + 8 c; slot
+// k = dr + 2 dg + 4 db of a group is the channel's value at corner (dr, dg,
+// db) of the cell whose lowest corner is v. The cell of a level comes from
+// the region's index map (entry 256 c + level), not from a search; a map
+// entry outside 0..31 is clamped into it, so a corrupted map cannot reach
+// outside the table or the positions.
+//
+// Relaxed math (the program is built with -cl-fast-relaxed-math) may divide
+// by multiplying with a reciprocal and fuse products into sums. Measured on
+// PoCL against the CPU chain (tests/stages_gpu_lut): the table results stay
+// within 1e-5 of the CPU's; the blended bytes differ by at most 1 from the
+// CPU chain's, on well under 0.1 % of the bytes (a product landing within a
+// float step of an integer or half level that a truncation or the rounding
+// then splits), and never by more than 1.
+
+#define VIMORA_LUT_DIM 33
+#define VIMORA_LUT_CELLS 32
+#define VIMORA_LUT_GROUP 24
+
+inline float VimoraDot8(float8 t, float8 w) {
+    return w.s0 * t.s0 + w.s1 * t.s1 + w.s2 * t.s2 + w.s3 * t.s3 + w.s4 * t.s4 + w.s5 * t.s5 + w.s6 * t.s6 +
+           w.s7 * t.s7;
+}
+
+// The table result of one region for one pixel of levels `level` (x = level
+// / 255 per channel): the cell from the map, the fractions
+// (x - p0) / (p1 - p0 + 1e-10), the eight corner weights built as the CPU
+// builds them, and per output channel the eight corners dotted with them in
+// slot order. Inlined: a called helper costs twice the time on PoCL.
+inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const int* map, __global const float* coord,
+                                                            __global const float* lut, int3 level, float3 x) {
+    const int kr = clamp(map[level.x], 0, VIMORA_LUT_CELLS - 1);
+    const int kg = clamp(map[256 + level.y], 0, VIMORA_LUT_CELLS - 1);
+    const int kb = clamp(map[512 + level.z], 0, VIMORA_LUT_CELLS - 1);
+    const float r0 = coord[kr];
+    const float r1 = coord[kr + 1];
+    const float g0 = coord[VIMORA_LUT_DIM + kg];
+    const float g1 = coord[VIMORA_LUT_DIM + kg + 1];
+    const float b0 = coord[2 * VIMORA_LUT_DIM + kb];
+    const float b1 = coord[2 * VIMORA_LUT_DIM + kb + 1];
+    const float fr = (x.x - r0) / (r1 - r0 + 1e-10f);
+    const float fg = (x.y - g0) / (g1 - g0 + 1e-10f);
+    const float fb = (x.z - b0) / (b1 - b0 + 1e-10f);
+    const float rg01 = (1.0f - fr) * fg;
+    const float rg11 = fr * fg;
+    const float rg00 = (1.0f - fr) * (1.0f - fg);
+    const float rg10 = fr * (1.0f - fg);
+    const float omfb = 1.0f - fb;
+    const float8 w = (float8)(rg00 * omfb, rg10 * omfb, rg01 * omfb, rg11 * omfb, rg00 * fb, rg10 * fb, rg01 * fb,
+                              rg11 * fb);
+    __global const float* cell = lut + (kr + VIMORA_LUT_DIM * kg + VIMORA_LUT_DIM * VIMORA_LUT_DIM * kb) *
+                                           VIMORA_LUT_GROUP;
+    return (float3)(VimoraDot8(vload8(0, cell), w), VimoraDot8(vload8(1, cell), w), VimoraDot8(vload8(2, cell), w));
+}
+
+// A level as a fraction of 255, as UsChar2FloatMaxMin.
+inline float3 VimoraLevelsToUnit(int3 level) { return convert_float3(level) / 255.0f; }
+
+// The region strength of a pixel or block with masks m and s, as the CPU's
+// RegionStrength: (1 - m) rB + (s rS + (m - s) rF), limited to 0..1.
+inline float VimoraRegionStrength(float m, float s, float rF, float rB, float rS) {
+    return clamp((1.0f - m) * rB + (s * rS + (m - s) * rF), 0.0f, 1.0f);
+}
+
+// A blended value truncated to a byte, saturating as the CPU's TruncToByte.
+inline uchar VimoraTruncToByte(float v) { return (uchar)(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : (int)v)); }
+
+// One work item per 2 x 2 block (one chroma pair). For each of the block's
+// pixels: the three table results, the region mix
+// (Skin s + F (m - s)) + B (1 - m) limited to 0..1, the 8-bit colour
+// (rounded), its luma, and the luma blend
+// (1 - t) Y + t ((1 - w) Y + w Y') with t = blendTable[Y]. The chroma pair
+// comes from the top-left pixel's colour and is blended with the block's
+// mean masks and the table at the mean incoming luma. Luma and chroma are
+// written in place; an odd last row or column has no block and stays as it
+// was.
+__kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lutCoordMapF,
+                             __global const int* lutCoordMapB, __global const int* lutCoordMapSkin,
+                             __global const float* lutMergedF, __global const float* lutMergedB,
+                             __global const float* lutMergedSkin, __global const float* lutCoordF,
+                             __global const float* lutCoordB, __global const float* lutCoordSkin,
+                             __global const uchar* weightM, __global const uchar* weightSkin, __global uchar* iYuv,
+                             __global const float* blendTable, float ratioBright, float ratioColor,
+                             float ratioBrightB, float ratioColorB, float ratioBrightSkin, float ratioColorSkin,
+                             int width, int height, int wStride, uint nv21) {
+    const int bx = (int)get_global_id(0);
+    const int by = (int)get_global_id(1);
+    if (bx >= width / 2 || by >= height / 2) {
+        return;
+    }
+    const int col = 2 * bx;
+    const int row = 2 * by;
+    float y[4];
+    float yNew[4];
+    float m[4];
+    float s[4];
+    int2 chroma = (int2)(0, 0);
+    for (int q = 0; q < 4; ++q) {
+        const int pr = row + (q >> 1);
+        const int pc = col + (q & 1);
+        const uint pix = (uint)pr * (uint)width + (uint)pc;
+        const int3 level = convert_int3(vload3(pix, iRgb));
+        const float3 x = VimoraLevelsToUnit(level);
+        const float3 f = VimoraApplyLut(lutCoordMapF, lutCoordF, lutMergedF, level, x);
+        const float3 b = VimoraApplyLut(lutCoordMapB, lutCoordB, lutMergedB, level, x);
+        const float3 k = VimoraApplyLut(lutCoordMapSkin, lutCoordSkin, lutMergedSkin, level, x);
+        m[q] = (float)weightM[pix] / 255.0f;
+        s[q] = (float)weightSkin[pix] / 255.0f;
+        const float3 mixed = clamp((k * s[q] + f * (m[q] - s[q])) + b * (1.0f - m[q]), 0.0f, 1.0f);
+        const int3 out8 = (int3)(VimoraUnitToByte(mixed.x), VimoraUnitToByte(mixed.y), VimoraUnitToByte(mixed.z));
+        yNew[q] = (float)VimoraRgbToLuma(out8);
+        if (q == 0) {
+            chroma = VimoraRgbToChroma(out8);
+        }
+        y[q] = (float)iYuv[(uint)pr * (uint)wStride + (uint)pc];
+    }
+    for (int q = 0; q < 4; ++q) {
+        const int pr = row + (q >> 1);
+        const int pc = col + (q & 1);
+        const float w = VimoraRegionStrength(m[q], s[q], ratioBright, ratioBrightB, ratioBrightSkin);
+        const float t = blendTable[(int)y[q]];
+        iYuv[(uint)pr * (uint)wStride + (uint)pc] =
+            VimoraTruncToByte((1.0f - t) * y[q] + t * ((1.0f - w) * y[q] + w * yNew[q]));
+    }
+    const float yAvg = ((y[0] * 0.25f + y[1] * 0.25f) + y[2] * 0.25f) + y[3] * 0.25f;
+    const float tv = blendTable[(int)yAvg];
+    const float mAvg = (((m[0] + m[1]) + m[2]) + m[3]) * 0.25f;
+    const float sAvg = (((s[0] + s[1]) + s[2]) + s[3]) * 0.25f;
+    const float l = VimoraRegionStrength(mAvg, sAvg, ratioColor, ratioColorB, ratioColorSkin);
+    __global uchar* pair = iYuv + (uint)(height + by) * (uint)wStride + (uint)col;
+    const float2 c = convert_float2(vload2(0, pair));
+    const float2 ce = nv21 != 0 ? (float2)((float)chroma.y, (float)chroma.x) : convert_float2(chroma);
+    const float2 blended = (1.0f - tv) * c + tv * (l * ce + (1.0f - l) * c);
+    vstore2((uchar2)(VimoraTruncToByte(blended.x), VimoraTruncToByte(blended.y)), 0, pair);
+}
+
+// The foreground and background table results of every pixel as three
+// floats each, one work item per 2 x 2 block. The sampler is accepted and
+// not used: images are sampled in software on some drivers, and the
+// hand-written interpolation reads the cell-corner table directly.
+// `stride` is accepted and not used (the RGB image is packed).
+__kernel void AdaintTriLinear1(__global const uchar* iRgb, __global const int* lutCoordMapF,
+                               __global const int* lutCoordMapB, __global const float* lutMergedF,
+                               __global const float* lutMergedB, __global const float* lutCoordF,
+                               __global const float* lutCoordB, __global float* lutedF, __global float* lutedB,
+                               sampler_t sampler, int width, int height, int stride) {
+    const int bx = (int)get_global_id(0);
+    const int by = (int)get_global_id(1);
+    if (bx >= width / 2 || by >= height / 2) {
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        const uint pix = (uint)(2 * by + (q >> 1)) * (uint)width + (uint)(2 * bx + (q & 1));
+        const int3 level = convert_int3(vload3(pix, iRgb));
+        const float3 x = VimoraLevelsToUnit(level);
+        vstore3(VimoraApplyLut(lutCoordMapF, lutCoordF, lutMergedF, level, x), pix, lutedF);
+        vstore3(VimoraApplyLut(lutCoordMapB, lutCoordB, lutMergedB, level, x), pix, lutedB);
+    }
+}

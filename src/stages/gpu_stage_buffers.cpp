@@ -1,0 +1,20 @@
+#include "stages/gpu_stage_buffers.h"
+
+#include "diag/log/log.h"
+
+namespace vimora {
+
+bool BuffersHold(const char* func, const BufferNeed* needs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const zla_ibuf* ibuf = needs[i].ibuf;
+        const uint64_t size = ibuf->get_size(const_cast<zla_ibuf*>(ibuf));
+        if (size < needs[i].bytes) {
+            VLOG_AS(kLogError, func, "buffer too small! %s size = %llu, needed = %llu", needs[i].name,
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(needs[i].bytes));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vimora

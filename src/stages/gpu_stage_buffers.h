@@ -1,0 +1,77 @@
+// The caller's buffers of one GPU stage call: their descriptors, a check that
+// each holds what the kernels will touch, and their memory objects; and the
+// small launch facts the stages share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/cl_mem_manager.h"
+#include "gpu/cl_owner.h"
+#include "gpu/opencl_handle.h"
+#include "vimora/vimora.h"
+
+namespace vimora {
+
+// Looks up the descriptor of every buffer, in order (all of them, also after
+// a miss). True when every one was found.
+template <size_t N>
+bool LookUpIbufs(const zla_algo_mem_allocator_t* allocator, const void* const (&buffers)[N],
+                 const zla_ibuf* (&ibufs)[N]) {
+    bool all = true;
+    for (size_t i = 0; i < N; ++i) {
+        ibufs[i] = allocator->get_ibuf(buffers[i]);
+        all = all && ibufs[i] != nullptr;
+    }
+    return all;
+}
+
+// The memory object of every descriptor from the manager's cache, in order.
+// True when every one was made.
+template <size_t N>
+bool GetClMems(const OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator,
+               const zla_ibuf* const (&ibufs)[N], ClMemSharedPtr (&mems)[N]) {
+    OpenCLClMemManager& manager = OpenCLClMemManager::GetInstance();
+    bool all = true;
+    for (size_t i = 0; i < N; ++i) {
+        mems[i] = manager.GetSharedPtrClMem(ibufs[i], allocator, clHandle->mContext.get(), clHandle->mCreateClMem);
+        all = all && mems[i] != nullptr;
+    }
+    return all;
+}
+
+// One buffer and the bytes a stage reads or writes in it.
+struct BufferNeed {
+    const char* name;
+    const zla_ibuf* ibuf;
+    uint64_t bytes;
+};
+
+// True when every descriptor's buffer holds its bytes; otherwise logs the
+// first that does not ("buffer too small! ...", from `func`) and gives false.
+// A kernel has no bounds of its own: without this a size or stride larger
+// than the buffer makes it read or write past the caller's memory.
+bool BuffersHold(const char* func, const BufferNeed* needs, size_t count);
+
+template <size_t N>
+bool BuffersHold(const char* func, const BufferNeed (&needs)[N]) {
+    return BuffersHold(func, needs, N);
+}
+
+// Bytes of an NV12/NV21 photo as the stages read it: `height` luma rows and
+// height / 2 chroma rows of `wStride` bytes.
+inline uint64_t YuvBytes(int wStride, int height) {
+    return static_cast<uint64_t>(wStride) * static_cast<uint64_t>(height + height / 2);
+}
+
+// The fixed local size of the table kernels, handed to OpenCL whatever the
+// global size (a remainder is the driver's matter).
+constexpr size_t kLutLocalX = 4;
+constexpr size_t kLutLocalY = 256;
+
+// The NV21 flag of a layout: 1 when its low byte is NV21 (4), else 0.
+inline uint32_t Nv21Flag(ImageRawType rawType) {
+    return (static_cast<uint32_t>(rawType) & 0xFFu) == static_cast<uint32_t>(NV21) ? 1u : 0u;
+}
+
+}  // namespace vimora
