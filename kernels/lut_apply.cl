@@ -17,13 +17,15 @@
 // entry outside 0..31 is clamped into it, so a corrupted map cannot reach
 // outside the table or the positions.
 //
-// Relaxed math (the program is built with -cl-fast-relaxed-math) may divide
-// by multiplying with a reciprocal and fuse products into sums. Measured on
-// PoCL against the CPU chain (tests/stages_gpu_lut): the table results stay
-// within 1e-5 of the CPU's; the blended bytes differ by at most 1 from the
-// CPU chain's, on well under 0.1 % of the bytes (a product landing within a
-// float step of an integer or half level that a truncation or the rounding
-// then splits), and never by more than 1.
+// Exactness: the program keeps the written operation order (see
+// VimoraClKernel.cl), levels and mask bytes become fractions of 255 through
+// the exact table kVimoraLevelUnit, and the rounding to 8 bits is the CPU's.
+// What relaxed math may still change is the division of the fractions (a
+// multiplication by the reciprocal, up to a float step): the table results
+// then differ from the CPU's by far less than 1e-5, and a blended byte by at
+// most 1 where a value lands within that step of a level boundary. Measured
+// on PoCL against the CPU chain (tests/stages_gpu_lut): 3 luma and at most 1
+// chroma bytes of a 4000 x 3000 photo, none on the 512 x 512 sample.
 
 #define VIMORA_LUT_DIM 33
 #define VIMORA_LUT_CELLS 32
@@ -65,8 +67,10 @@ inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const int* 
     return (float3)(VimoraDot8(vload8(0, cell), w), VimoraDot8(vload8(1, cell), w), VimoraDot8(vload8(2, cell), w));
 }
 
-// A level as a fraction of 255, as UsChar2FloatMaxMin.
-inline float3 VimoraLevelsToUnit(int3 level) { return convert_float3(level) / 255.0f; }
+// Levels as fractions of 255, as UsChar2FloatMaxMin (and the masks as MaskWeight).
+inline float3 VimoraLevelsToUnit(int3 level) {
+    return (float3)(kVimoraLevelUnit[level.x], kVimoraLevelUnit[level.y], kVimoraLevelUnit[level.z]);
+}
 
 // The region strength of a pixel or block with masks m and s, as the CPU's
 // RegionStrength: (1 - m) rB + (s rS + (m - s) rF), limited to 0..1.
@@ -116,8 +120,8 @@ __kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lut
         const float3 f = VimoraApplyLut(lutCoordMapF, lutCoordF, lutMergedF, level, x);
         const float3 b = VimoraApplyLut(lutCoordMapB, lutCoordB, lutMergedB, level, x);
         const float3 k = VimoraApplyLut(lutCoordMapSkin, lutCoordSkin, lutMergedSkin, level, x);
-        m[q] = (float)weightM[pix] / 255.0f;
-        s[q] = (float)weightSkin[pix] / 255.0f;
+        m[q] = kVimoraLevelUnit[weightM[pix]];
+        s[q] = kVimoraLevelUnit[weightSkin[pix]];
         const float3 mixed = clamp((k * s[q] + f * (m[q] - s[q])) + b * (1.0f - m[q]), 0.0f, 1.0f);
         const int3 out8 = (int3)(VimoraUnitToByte(mixed.x), VimoraUnitToByte(mixed.y), VimoraUnitToByte(mixed.z));
         yNew[q] = (float)VimoraRgbToLuma(out8);

@@ -64,10 +64,8 @@ inline float4 VimoraBilinearWeights(float fx, float fy) {
     return (float4)(omfy * omfx, omfy * fx, fy * omfx, fy * fx);
 }
 
-// w00 a + w01 b + w10 c + w11 d, summed left to right, truncated. Relaxed
-// math may fuse a product into the following sum (one rounding instead of
-// two); the truncated value can then differ from the CPU's by one level,
-// and only where the exact sum lies within a few float steps of an integer.
+// w00 a + w01 b + w10 c + w11 d, summed left to right, truncated: the CPU's
+// arithmetic, step for step (the program keeps the written order).
 inline int VimoraBilinearSum(float4 w, float a, float b, float c, float d) {
     return (int)(w.x * a + w.y * b + w.z * c + w.w * d);
 }

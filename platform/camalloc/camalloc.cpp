@@ -203,6 +203,20 @@ void* AllocateCallerBuffer(size_t bytes, size_t offset) {
     return a->base + offset;
 }
 
+void* AllocateGuardedCallerBuffer(size_t bytes) {
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const size_t room = RoundUp(bytes == 0 ? 1 : bytes, kGuardedAlign);
+    const size_t total = RoundUp(kBufferOffset + room, kPage);
+    auto a = MakeAllocation(total);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    const size_t offset = total - room;
+    AddBufferLocked(s, a, offset, bytes);
+    return a->base + offset;
+}
+
 void ReleaseCallerBuffer(void* ptr) {
     State& s = St();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -82,6 +82,7 @@ struct State {
     size_t liveImports = 0;
     bool fakeProfiling = false;
     cl_ulong profilingTimes[4] = {0, 0, 0, 0};  // queued, submit, start, end
+    std::map<std::string, std::pair<size_t, cl_int>> failures;  // entry -> (calls still to fail, status)
 };
 
 State& St() {
@@ -98,6 +99,19 @@ void Count(const std::string& name) {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls[name];
     ++s.totalCalls;
+}
+
+// True (with the status to answer) when a test asked this entry to fail.
+bool InjectedFailure(const char* entry, cl_int* status) {
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.failures.find(entry);
+    if (it == s.failures.end() || it->second.first == 0) {
+        return false;
+    }
+    --it->second.first;
+    *status = it->second.second;
+    return true;
 }
 
 std::string VendorName() {
@@ -917,6 +931,10 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel
                                         const size_t* offset, const size_t* global, const size_t* local,
                                         cl_uint numWait, const cl_event* waitList, cl_event* event) {
     Count("clEnqueueNDRangeKernel");
+    cl_int injected = CL_SUCCESS;
+    if (InjectedFailure("clEnqueueNDRangeKernel", &injected)) {
+        return injected;
+    }
     PrintfSink sink;
     cl_int status = PrintfSinkFor(queue, kernel, &sink)
                         ? LaunchWithPrintf(sink, queue, kernel, dims, offset, global, local, numWait, waitList, event)
@@ -925,6 +943,31 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel
         Track(*event, Kind::Event);
     }
     return status;
+}
+
+cl_int CL_API_CALL Finish(cl_command_queue queue) {
+    Count("clFinish");
+    cl_int injected = CL_SUCCESS;
+    if (InjectedFailure("clFinish", &injected)) {
+        gTarget->clFinish(queue);  // the work still completes, as after a device fault
+        return injected;
+    }
+    return gTarget->clFinish(queue);
+}
+
+cl_sampler CL_API_CALL CreateSampler(cl_context context, cl_bool normalized, cl_addressing_mode addressing,
+                                     cl_filter_mode filter, cl_int* errcode) {
+    Count("clCreateSampler");
+    cl_int injected = CL_SUCCESS;
+    if (InjectedFailure("clCreateSampler", &injected)) {
+        SetError(errcode, injected);
+        return nullptr;
+    }
+    cl_sampler sampler = gTarget->clCreateSampler(context, normalized, addressing, filter, errcode);
+    if (sampler != nullptr) {
+        Track(sampler, Kind::Sampler);
+    }
+    return sampler;
 }
 
 // The driver's answer, or the times a test set for every event.
@@ -1004,7 +1047,8 @@ void InstallOverrides(cl_icd_dispatch& d) {
     d.clRetainMemObject = Retainer<&D::clRetainMemObject>::Call;
     d.clReleaseMemObject = Releaser<&D::clReleaseMemObject>::Call;
 
-    d.clCreateSampler = Creator<&D::clCreateSampler, Kind::Sampler>::Call;
+    d.clCreateSampler = CreateSampler;
+    d.clFinish = Finish;
     d.clCreateSamplerWithProperties = Creator<&D::clCreateSamplerWithProperties, Kind::Sampler>::Call;
     d.clRetainSampler = Retainer<&D::clRetainSampler>::Call;
     d.clReleaseSampler = Releaser<&D::clReleaseSampler>::Call;
@@ -1101,6 +1145,16 @@ LAYER_API void VimoraClLayerResetCounts(void) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
     s.totalCalls = 0;
+}
+
+LAYER_API void VimoraClLayerFailNext(const char* entry, size_t calls, int status) {
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (calls == 0) {
+        s.failures.erase(entry != nullptr ? entry : "");
+    } else {
+        s.failures[entry != nullptr ? entry : ""] = {calls, status};
+    }
 }
 
 LAYER_API void VimoraClLayerSetVendor(const char* vendor) {

@@ -47,6 +47,14 @@ void FailAllAllocations(bool fail);
 void* AllocateCallerBuffer(size_t bytes, size_t offset = kBufferOffset);
 void ReleaseCallerBuffer(void* ptr);
 
+// A caller buffer placed against an inaccessible page: it ends at most
+// kGuardedAlign - 1 bytes before the end of its allocation (its offset keeps
+// the sub-buffer alignment a GPU needs), and the page after the allocation
+// faults. The bytes [ptr + bytes, ptr + RoundUp(bytes, kGuardedAlign)) are
+// accessible slack. Released with ReleaseCallerBuffer.
+constexpr size_t kGuardedAlign = 128;
+void* AllocateGuardedCallerBuffer(size_t bytes);
+
 // Several caller buffers inside one allocation: CreateAllocation makes the
 // shared memory, AddBuffer registers [offset, offset + bytes) of it as a
 // buffer with its own descriptor. ReleaseAllocation drops the allocation and

@@ -47,6 +47,10 @@ size_t VimoraClLayerCallCount(const char* name);
 // Calls of every intercepted entry since the last reset.
 size_t VimoraClLayerTotalCalls(void);
 void VimoraClLayerResetCounts(void);
+// Makes the next `calls` calls of one entry fail with `status` (0 calls
+// clears it). Entries: "clEnqueueNDRangeKernel", "clFinish" (the queued work
+// still completes), "clCreateSampler".
+void VimoraClLayerFailNext(const char* entry, size_t calls, int status);
 // Overrides the vendor the device reports (null returns to the environment).
 void VimoraClLayerSetVendor(const char* vendor);
 // Makes clGetEventProfilingInfo answer these four times in nanoseconds
