@@ -1,6 +1,8 @@
 #include "lut_gpu_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -56,6 +58,12 @@ void GpuStageTest::SetUp() {
 void GpuStageTest::TearDown() {
     DeinitGPU(&handle);
     EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
+    // The driver frees a released memory object once the commands that used
+    // it are cleaned up, which its worker threads may do just after the
+    // queue's wait returned: give them a moment on a loaded machine.
+    for (int i = 0; i < 200 && VimoraClLayerLiveImports() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
 }
 
@@ -84,6 +92,49 @@ RgbImage Resized(const RgbImage& img, int width, int height) {
     out.height = height;
     out.rgb.assign(dst.data, dst.data + dst.total() * 3);
     return out;
+}
+
+namespace {
+
+std::vector<uint8_t> LoadMask(const std::string& path) {
+    cv::Mat m = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (m.empty()) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return std::vector<uint8_t>(m.data, m.data + m.total());
+}
+
+std::vector<uint8_t> ResizedMask(const std::vector<uint8_t>& mask, int w, int h, int width, int height) {
+    cv::Mat src(h, w, CV_8UC1, const_cast<uint8_t*>(mask.data()));
+    cv::Mat dst;
+    cv::resize(src, dst, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    return std::vector<uint8_t>(dst.data, dst.data + dst.total());
+}
+
+}  // namespace
+
+Portrait LoadPortrait() {
+    const std::string dir = vimora_test::SourceDir() + "/samples/";
+    Portrait p;
+    p.photo = LoadPhoto(dir + "portrait.jpg");
+    p.mask = LoadMask(dir + "portrait.mask.png");
+    p.skin = LoadMask(dir + "portrait.skin.png");
+    return p;
+}
+
+Portrait Resized(const Portrait& p, int width, int height) {
+    Portrait out;
+    out.photo = Resized(p.photo, width, height);
+    out.mask = ResizedMask(p.mask, p.photo.width, p.photo.height, width, height);
+    out.skin = ResizedMask(p.skin, p.photo.width, p.photo.height, width, height);
+    return out;
+}
+
+std::vector<uint8_t> Blurred(const std::vector<uint8_t>& mask, int width, int height, int box) {
+    cv::Mat src(height, width, CV_8UC1, const_cast<uint8_t*>(mask.data()));
+    cv::Mat dst;
+    cv::blur(src, dst, cv::Size(box, box));
+    return std::vector<uint8_t>(dst.data, dst.data + dst.total());
 }
 
 namespace {

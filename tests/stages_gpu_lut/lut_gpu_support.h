@@ -67,6 +67,18 @@ struct RgbImage {
 RgbImage LoadPhoto(const std::string& path);
 // samples/astronaut.png (512 x 512).
 RgbImage Astronaut();
+// samples/portrait.jpg (512 x 600) with its portrait and skin masks
+// (samples/portrait.mask.png, samples/portrait.skin.png; 0 or 255).
+struct Portrait {
+    RgbImage photo;
+    std::vector<uint8_t> mask, skin;
+};
+Portrait LoadPortrait();
+// The portrait and its masks resized to width x height (bicubic photo,
+// bilinear masks).
+Portrait Resized(const Portrait& p, int width, int height);
+// A mask blurred with a box of the given side, as the fusion masks are.
+std::vector<uint8_t> Blurred(const std::vector<uint8_t>& mask, int width, int height, int box);
 // The photo resized (bicubic) to width x height.
 RgbImage Resized(const RgbImage& img, int width, int height);
 // Synthetic edge images.

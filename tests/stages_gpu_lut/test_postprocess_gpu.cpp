@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -49,9 +50,28 @@ LutSet NightBundle() {
     return BundleLuts(true, wF, wB, wS, SmoothLogits(0.5f), SmoothLogits(1.5f), SmoothLogits(2.5f));
 }
 
+// A photo with its blurred masks (soft synthetic ones when none are given).
+struct Scene {
+    RgbImage img;
+    std::vector<uint8_t> m, s;
+};
+
+Scene Photo(const RgbImage& img) { return Scene{img, {}, {}}; }
+
+// The sample portrait (or its upscaled copy) with its own masks, blurred as
+// the fusion masks are.
+Scene PortraitScene(int width, int height) {
+    Portrait p = LoadPortrait();
+    if (width != p.photo.width || height != p.photo.height) {
+        p = Resized(p, width, height);
+    }
+    const int box = width / 40 | 1;
+    return Scene{p.photo, Blurred(p.mask, width, height, box), Blurred(p.skin, width, height, box)};
+}
+
 struct PostCase {
     const char* name;
-    std::function<RgbImage()> image;
+    std::function<Scene()> scene;
     int stridePad;
     bool nv21;
     std::function<LutSet()> luts;
@@ -62,26 +82,30 @@ class PostProcess : public GpuStageTest {};
 
 TEST_F(PostProcess, MatchesCpuChain) {
     const PostCase cases[] = {
-        {"astronaut day NV12", [] { return Astronaut(); }, 0, false, DayBundle, false},
-        {"astronaut night NV21 padded", [] { return Astronaut(); }, 64, true, NightBundle, true},
-        {"astronaut random NV12", [] { return Astronaut(); }, 0, false, [] { return RandomLuts(7); }, false},
-        {"4000x3000 upscaled photo NV12", [] { return Resized(Astronaut(), 4000, 3000); }, 32, false, DayBundle,
+        {"portrait day NV12", [] { return PortraitScene(512, 600); }, 0, false, DayBundle, false},
+        {"portrait night NV21 padded", [] { return PortraitScene(512, 600); }, 64, true, NightBundle, true},
+        {"astronaut random NV12", [] { return Photo(Astronaut()); }, 0, false, [] { return RandomLuts(7); }, false},
+        {"astronaut day NV21", [] { return Photo(Astronaut()); }, 16, true, DayBundle, false},
+        {"4000x3000 upscaled portrait NV12", [] { return PortraitScene(4000, 3000); }, 32, false, DayBundle,
          false},
-        {"4000x3000 upscaled photo NV21 random", [] { return Resized(Astronaut(), 4000, 3000); }, 0, true,
+        {"2000x1500 upscaled portrait NV21 random", [] { return PortraitScene(2000, 1500); }, 0, true,
          [] { return RandomLuts(8); }, true},
-        {"saturated NV21", [] { return Saturated(258, 130); }, 14, true, [] { return RandomLuts(3); }, false},
-        {"flat grey NV12", [] { return FlatGrey(64, 64, 128); }, 0, false, DayBundle, false},
-        {"gradient odd NV12", [] { return Gradient(257, 131); }, 7, false, [] { return RandomLuts(5); }, true},
-        {"gradient odd NV21", [] { return Gradient(257, 131); }, 0, true, NightBundle, true},
-        {"one block", [] { return RandomRgb(3, 3, 1); }, 5, false, DayBundle, false},
+        {"saturated NV21", [] { return Photo(Saturated(258, 130)); }, 14, true, [] { return RandomLuts(3); }, false},
+        {"flat grey NV12", [] { return Photo(FlatGrey(64, 64, 128)); }, 0, false, DayBundle, false},
+        {"gradient odd NV12", [] { return Photo(Gradient(257, 131)); }, 7, false, [] { return RandomLuts(5); }, true},
+        {"gradient odd NV21", [] { return Photo(Gradient(257, 131)); }, 0, true, NightBundle, true},
+        {"one block", [] { return Photo(RandomRgb(3, 3, 1)); }, 5, false, DayBundle, false},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const RgbImage img = c.image();
+        Scene scene = c.scene();
+        const RgbImage& img = scene.img;
         const Frame frame = ToFrame(img, img.width + c.stridePad, c.nv21);
         const std::vector<uint8_t> rgb = FrameToRgb(frame);
-        std::vector<uint8_t> m, s;
-        SoftMasks(frame.width, frame.height, &m, &s);
+        std::vector<uint8_t> m = scene.m, s = scene.s;
+        if (m.empty()) {
+            SoftMasks(frame.width, frame.height, &m, &s);
+        }
         const LutSet luts = c.luts();
         const std::vector<float> blend = c.night ? NightBlendTable() : DayBlendTable();
 
@@ -99,6 +123,13 @@ TEST_F(PostProcess, MatchesCpuChain) {
         EXPECT_EQ(bufs.rgb.Bytes(), rgb) << "the RGB input was written";
         // The change must be visible at all: the stage did enhance something.
         EXPECT_NE(expected, frame.yuv);
+        if (const char* dir = getenv("VIMORA_TEST_PNG_DIR")) {  // to look at the result
+            Frame after = frame;
+            after.yuv = bufs.yuv.Bytes();
+            const std::string base = std::string(dir) + "/postprocess_" + std::to_string(&c - cases);
+            WritePng(base + "_before.png", RgbImage{frame.width, frame.height, rgb});
+            WritePng(base + "_after.png", RgbImage{frame.width, frame.height, FrameToRgb(after)});
+        }
         printf("[ %s ] luma off by 1: %zu of %zu, chroma: %zu of %zu\n", c.name, d.luma.differing, d.luma.bytes,
                d.chroma.differing, d.chroma.bytes);
     }

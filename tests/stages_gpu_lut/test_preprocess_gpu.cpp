@@ -75,16 +75,19 @@ struct PreCase {
     std::function<RgbImage()> image;
     int stridePad;
     bool nv21;
-    int maskDiv;  // mask side = photo side / maskDiv
+    int maskDiv;      // mask side = photo side / maskDiv
+    bool realMasks;   // the portrait's own masks (else soft synthetic ones)
 };
 
 const PreCase kCases[] = {
-    {"astronaut NV12", [] { return Astronaut(); }, 0, false, 1},
-    {"astronaut NV21 padded", [] { return Astronaut(); }, 64, true, 2},
-    {"4000x3000 upscaled photo NV12", [] { return Resized(Astronaut(), 4000, 3000); }, 96, false, 8},
-    {"gradient odd NV21", [] { return Gradient(257, 131); }, 7, true, 1},
-    {"saturated NV12", [] { return Saturated(300, 200); }, 4, false, 1},
-    {"flat grey NV21", [] { return FlatGrey(96, 64, 200); }, 0, true, 1},
+    {"portrait NV12", [] { return LoadPortrait().photo; }, 0, false, 1, true},
+    {"portrait NV21 padded, half-size masks", [] { return LoadPortrait().photo; }, 64, true, 2, true},
+    {"astronaut NV12", [] { return Astronaut(); }, 0, false, 1, false},
+    {"4000x3000 upscaled portrait NV12", [] { return Resized(LoadPortrait().photo, 4000, 3000); }, 96, false, 8,
+     true},
+    {"gradient odd NV21", [] { return Gradient(257, 131); }, 7, true, 1, false},
+    {"saturated NV12", [] { return Saturated(300, 200); }, 4, false, 1, false},
+    {"flat grey NV21", [] { return FlatGrey(96, 64, 200); }, 0, true, 1, false},
 };
 
 class PreProcess : public GpuStageTest {};
@@ -97,7 +100,13 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
         const int mw = img.width / c.maskDiv;
         const int mh = img.height / c.maskDiv;
         std::vector<uint8_t> m, s;
-        SoftMasks(mw, mh, &m, &s);
+        if (c.realMasks) {
+            const Portrait p = Resized(LoadPortrait(), mw, mh);
+            m = p.mask;
+            s = p.skin;
+        } else {
+            SoftMasks(mw, mh, &m, &s);
+        }
         PreBuffers bufs(frame, m, s, mw, mh);
 
         // The CPU forms on the same input, outputs filled with the sentinel.
