@@ -344,7 +344,7 @@ std::vector<RefusalCase> RefusalCases() {
          "faces too small",
          "faceCheckRet",
          5},
-        {"masks only 254", [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); }, {}, "too few fully set pixels", "maskCheckRet", 2},
+        {"masks only 254", [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); }, {}, "masks hold too few fully set pixels", "maskCheckRet", 2},
     };
 }
 
@@ -433,56 +433,82 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     ASSERT_EQ(AdaintTriLinearForwardCpu(rgbF.ptr<float>(), fg.lut.data(), fg.positions.data(), rgb.cols, rgb.rows, 33, 3, lib.data()), 0);
     for (float& x : lib) x = std::clamp(x, 0.0f, 1.0f);
 
-    // ffmpeg's lut3d (trilinear) with the exported foreground table, 16-bit out.
-    const fs::path png = tmp / "rgb.png", raw = tmp / "ff.raw";
-    cv::imwrite(png.string(), bgr);
+    // ffmpeg's lut3d (trilinear) with the exported foreground table on the
+    // photo's RGB, handed over and taken back as raw 16-bit RGB so that no
+    // format conversion of ffmpeg's stands between the two.
+    const fs::path rawIn = tmp / "rgb48.raw", raw = tmp / "ff.raw";
+    {
+        std::vector<uint16_t> in16(static_cast<size_t>(n) * 3);
+        for (size_t i = 0; i < in16.size(); ++i) in16[i] = static_cast<uint16_t>(rgb.data[i] * 257);
+        std::ofstream(rawIn, std::ios::binary).write(reinterpret_cast<const char*>(in16.data()), static_cast<std::streamsize>(in16.size() * 2));
+    }
     const ToolRun ff = enhance_test::RunProgram(
-        "ffmpeg", {"-v", "error", "-y", "-i", png.string(), "-vf",
-                   "format=rgb48le,lut3d=file='" + (tmp / "cubes" / "foreground.cube").string() + "':interp=trilinear",
+        "ffmpeg", {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-s",
+                   std::to_string(rgb.cols) + "x" + std::to_string(rgb.rows), "-i", rawIn.string(), "-vf",
+                   "lut3d=file='" + (tmp / "cubes" / "foreground.cube").string() + "':interp=trilinear",
                    "-f", "rawvideo", "-pix_fmt", "rgb48le", raw.string()});
     ASSERT_EQ(ff.exitCode, 0) << ff.output;
     const std::string bytes = ReadText(raw);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(n) * 6);
     const uint16_t* ffv = reinterpret_cast<const uint16_t*>(bytes.data());
 
-    // The bound: how far trilinear interpolation on the uniform 33-point grid
-    // strays from the adaptive table itself, measured on the table at the
-    // centres and edge midpoints of every uniform cell, plus the 16-bit
-    // rounding of ffmpeg's output.
-    const std::vector<float> grid = enhance::SampleUniform(fg, 33);
-    auto at = [&](int r, int g, int b, int c) { return grid[3 * (static_cast<size_t>(r) + 33 * (g + 33 * b)) + c]; };
+    // The bound: the .cube holds the adaptive table sampled on a uniform
+    // 33-point grid, so ffmpeg can only reproduce the library up to the error
+    // of trilinear interpolation on that grid. Measured here two ways: at the
+    // photo's own pixels (the grid's interpolation of the parsed .cube against
+    // the library), which bounds this comparison, and, for information, over
+    // the table on 4 x 4 x 4 points inside every uniform cell (a sample of
+    // the table's error, not its maximum).
+    int size = 0;
+    const std::vector<float> grid = ParseCube(tmp / "cubes" / "foreground.cube", &size);
+    auto gridAt = [&](float r, float g, float b, int c) {
+        const float x = r * 32, y = g * 32, z = b * 32;
+        const int r0 = std::min(31, static_cast<int>(x)), g0 = std::min(31, static_cast<int>(y)), b0 = std::min(31, static_cast<int>(z));
+        const float fx = x - r0, fy = y - g0, fz = z - b0;
+        float v = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
+            v += (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) * (dz ? fz : 1 - fz) *
+                 grid[3 * (static_cast<size_t>(r0 + dx) + 33 * (g0 + dy + 33 * static_cast<size_t>(b0 + dz))) + c];
+        }
+        return v;
+    };
+    double photoGridError = 0, ffVsGrid = 0;
+    const float* px = rgbF.ptr<float>();
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double mine = gridAt(px[3 * i], px[3 * i + 1], px[3 * i + 2], c);
+            photoGridError = std::max(photoGridError, std::fabs(mine - lib[3 * static_cast<size_t>(i) + c]));
+            ffVsGrid = std::max(ffVsGrid, std::fabs(ffv[3 * static_cast<size_t>(i) + c] / 65535.0 - mine));
+        }
     std::vector<float> probes;
     for (int b = 0; b < 32; ++b)
         for (int g = 0; g < 32; ++g)
             for (int r = 0; r < 32; ++r)
-                for (const auto& f : {std::array<float, 3>{0.5f, 0.5f, 0.5f}, std::array<float, 3>{0.5f, 0, 0},
-                                      std::array<float, 3>{0, 0.5f, 0}, std::array<float, 3>{0, 0, 0.5f}})
-                    probes.insert(probes.end(), {(r + f[0]) / 32.0f, (g + f[1]) / 32.0f, (b + f[2]) / 32.0f});
+                for (int k = 0; k < 64; ++k)
+                    probes.insert(probes.end(), {(r + (k % 4 + 0.5f) / 4) / 32, (g + ((k / 4) % 4 + 0.5f) / 4) / 32, (b + (k / 16 + 0.5f) / 4) / 32});
     std::vector<float> exact(probes.size());
     ASSERT_EQ(AdaintTriLinearForwardCpu(probes.data(), fg.lut.data(), fg.positions.data(), static_cast<int>(probes.size() / 3), 1, 33, 3, exact.data()), 0);
-    double gridError = 0;
-    for (size_t p = 0; p < probes.size() / 3; ++p) {
-        const float x = probes[3 * p] * 32, y = probes[3 * p + 1] * 32, z = probes[3 * p + 2] * 32;
-        const int r0 = std::min(31, static_cast<int>(x)), g0 = std::min(31, static_cast<int>(y)), b0 = std::min(31, static_cast<int>(z));
-        const float fx = x - r0, fy = y - g0, fz = z - b0;
-        for (int c = 0; c < 3; ++c) {
-            float v = 0;
-            for (int k = 0; k < 8; ++k) {
-                const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
-                v += (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) * (dz ? fz : 1 - fz) * at(r0 + dx, g0 + dy, b0 + dz, c);
-            }
-            gridError = std::max(gridError, std::fabs(static_cast<double>(v) - std::clamp(exact[3 * p + c], 0.0f, 1.0f)));
-        }
-    }
-    const double bound = gridError + 2.0 / 65535.0;
+    double tableGridError = 0;
+    for (size_t p = 0; p < probes.size() / 3; ++p)
+        for (int c = 0; c < 3; ++c)
+            tableGridError = std::max(tableGridError, std::fabs(static_cast<double>(gridAt(probes[3 * p], probes[3 * p + 1], probes[3 * p + 2], c)) -
+                                                                 std::clamp(exact[3 * p + c], 0.0f, 1.0f)));
+    // ffmpeg must interpolate the .cube as trilinear interpolation does, up to
+    // its 16-bit output and the six decimals of the file.
+    constexpr double kFfmpegRounding = 2.0 / 65535.0;
+    const double bound = photoGridError + kFfmpegRounding;
     double maxDiff = 0, sumDiff = 0;
     for (size_t i = 0; i < lib.size(); ++i) {
         const double d = std::fabs(ffv[i] / 65535.0 - lib[i]);
         maxDiff = std::max(maxDiff, d);
         sumDiff += d;
     }
-    std::printf("foreground table: 33-point grid interpolation error %.5f (%.2f/255), ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
-                gridError, gridError * 255, maxDiff, maxDiff * 255, sumDiff / lib.size());
+    std::printf("foreground table: 33-point grid interpolation error %.5f (%.2f/255) at the photo's pixels, %.5f (%.2f/255) over "
+                "the table; ffmpeg vs grid interpolation %.6f; ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
+                photoGridError, photoGridError * 255, tableGridError, tableGridError * 255, ffVsGrid, maxDiff, maxDiff * 255,
+                sumDiff / lib.size());
+    EXPECT_LE(ffVsGrid, kFfmpegRounding);
     EXPECT_LE(maxDiff, bound);
 }
 
