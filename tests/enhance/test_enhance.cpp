@@ -278,6 +278,33 @@ TEST(EnhanceSample, EnhancesInBothLayoutsAndVendors) {
     }
 }
 
+// The scene values reach the library and come back in the report: the lux
+// index picks the night set at or above the tuning's threshold (380), the DR
+// value attenuates the brightness and colour strengths (400..700 -> 1..0.5).
+TEST(EnhanceSample, SceneValuesShowInTheReport) {
+    REQUIRE_PROCESSING();
+    struct Scene {
+        const char* lux;
+        const char* dr;
+        const char* dayNight;
+        double drWeight, ratioBright;
+    };
+    for (const Scene sc : {Scene{"379", "0", "day", 1.0, 0.8}, Scene{"380", "0", "night", 1.0, 0.6},
+                           Scene{"200", "550", "day", 0.75, 0.6}, Scene{"200", "900", "day", 0.5, 0.4}}) {
+        SCOPED_TRACE(std::string("lux ") + sc.lux + " dr " + sc.dr);
+        TempDir tmp;
+        const fs::path photo = CopySample(tmp / "in", "p");
+        const ToolRun r = RunTool({photo.string(), "--lux", sc.lux, "--dr", sc.dr, "--report", (tmp / "r.json").string(),
+                                   "--export-cube", (tmp / "cubes").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const nlohmann::json scene = ReadJson(tmp / "r.json")["scene"];
+        EXPECT_EQ(scene["dayNight"], sc.dayNight);
+        EXPECT_NEAR(scene["drWeight"].get<double>(), sc.drWeight, 1e-6);
+        EXPECT_NEAR(scene["strengths"]["ratioBright"].get<double>(), sc.ratioBright, 1e-6);
+        EXPECT_TRUE(fs::exists(tmp / "cubes" / "skin.cube"));
+    }
+}
+
 // Paths with blanks and non-ASCII letters reach the files and the outputs.
 TEST(EnhanceSample, PathsWithSpacesAndUnicode) {
     REQUIRE_PROCESSING();
