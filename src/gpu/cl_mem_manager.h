@@ -20,15 +20,6 @@ namespace vimora {
 
 class OpenCLClMemManager {
 public:
-    // An imported allocation and the identity of the file it was imported
-    // from, so a descriptor number reused for another allocation is not
-    // mistaken for it.
-    struct CachedBase {
-        ClMemSharedPtr base;
-        dev_t device = 0;
-        ino_t inode = 0;
-    };
-
     static OpenCLClMemManager& GetInstance();
 
     // The memory object for one buffer: the base of its allocation when the
@@ -75,6 +66,15 @@ public:
     size_t CachedContextCount() const;
 
 private:
+    // An imported allocation and the identity of the file it was imported
+    // from, so a descriptor number reused for another allocation is not
+    // mistaken for it.
+    struct CachedBase {
+        ClMemSharedPtr base;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     OpenCLClMemManager() = default;
 
     // Imported allocations, per context, by the descriptor's file descriptor.
