@@ -22,10 +22,12 @@
 // the exact table kVimoraLevelUnit, and the rounding to 8 bits is the CPU's.
 // What relaxed math may still change is the division of the fractions (a
 // multiplication by the reciprocal, up to a float step): the table results
-// then differ from the CPU's by far less than 1e-5, and a blended byte by at
-// most 1 where a value lands within that step of a level boundary. Measured
-// on PoCL against the CPU chain (tests/stages_gpu_lut): 3 luma and at most 1
-// chroma bytes of a 4000 x 3000 photo, none on the 512 x 512 sample.
+// then differ from the CPU's by far less than 1e-5 (measured: under 1e-6),
+// and a blended byte by at most 1 where a value lands within that step of a
+// level boundary. Measured on PoCL against the CPU chain
+// (tests/stages_gpu_lut): at most 2 of 12,000,000 luma and 5 of 6,000,000
+// chroma bytes of a 4000 x 3000 photo, at most 2 of 262,144 luma bytes of a
+// 512 x 512 one; never more than 1 apart.
 
 #define VIMORA_LUT_DIM 33
 #define VIMORA_LUT_CELLS 32
@@ -36,25 +38,37 @@ inline float VimoraDot8(float8 t, float8 w) {
            w.s7 * t.s7;
 }
 
-// The table result of one region for one pixel of levels `level` (x = level
-// / 255 per channel): the cell from the map, the fractions
-// (x - p0) / (p1 - p0 + 1e-10), the eight corner weights built as the CPU
-// builds them, and per output channel the eight corners dotted with them in
-// slot order. Inlined: a called helper costs twice the time on PoCL.
-inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const int* map, __global const float* coord,
-                                                            __global const float* lut, int3 level, float3 x) {
-    const int kr = clamp(map[level.x], 0, VIMORA_LUT_CELLS - 1);
-    const int kg = clamp(map[256 + level.y], 0, VIMORA_LUT_CELLS - 1);
-    const int kb = clamp(map[512 + level.z], 0, VIMORA_LUT_CELLS - 1);
-    const float r0 = coord[kr];
-    const float r1 = coord[kr + 1];
-    const float g0 = coord[VIMORA_LUT_DIM + kg];
-    const float g1 = coord[VIMORA_LUT_DIM + kg + 1];
-    const float b0 = coord[2 * VIMORA_LUT_DIM + kb];
-    const float b1 = coord[2 * VIMORA_LUT_DIM + kb + 1];
-    const float fr = (x.x - r0) / (r1 - r0 + 1e-10f);
-    const float fg = (x.y - g0) / (g1 - g0 + 1e-10f);
-    const float fb = (x.z - b0) / (b1 - b0 + 1e-10f);
+// Per region, the cell and fraction of every level of every channel: entry
+// 256 c + v holds the table offset of the cell's lowest corner along channel
+// c (k 24 33^c floats for interval k) and the fraction (x - p0) / (p1 - p0 +
+// 1e-10) of x = v / 255 between the cell's positions p0 and p1. A work group
+// fills the 768 entries of each region once in local memory, so the
+// division runs per level and not per pixel; the values are those the
+// per-pixel formula gives.
+#define VIMORA_LEVEL_ENTRIES 768
+
+inline void VimoraFillLevelCells(__local int* offsets, __local float* fractions, __global const int* map,
+                                 __global const float* coord, int first, int step) {
+    for (int e = first; e < VIMORA_LEVEL_ENTRIES; e += step) {
+        const int c = e >> 8;
+        const int k = clamp(map[e], 0, VIMORA_LUT_CELLS - 1);
+        const float p0 = coord[c * VIMORA_LUT_DIM + k];
+        const float p1 = coord[c * VIMORA_LUT_DIM + k + 1];
+        fractions[e] = (kVimoraLevelUnit[e & 255] - p0) / (p1 - p0 + 1e-10f);
+        const int axis = c == 0 ? 1 : (c == 1 ? VIMORA_LUT_DIM : VIMORA_LUT_DIM * VIMORA_LUT_DIM);
+        offsets[e] = k * axis * VIMORA_LUT_GROUP;
+    }
+}
+
+// The table result of one region for one pixel of levels `level`: the cell
+// and fractions of its three levels, the eight corner weights built as the
+// CPU builds them, and per output channel the eight corners dotted with
+// them in slot order. Inlined: a called helper costs twice the time on PoCL.
+inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const float* lut, __local const int* offsets,
+                                                            __local const float* fractions, int3 level) {
+    const float fr = fractions[level.x];
+    const float fg = fractions[256 + level.y];
+    const float fb = fractions[512 + level.z];
     const float rg01 = (1.0f - fr) * fg;
     const float rg11 = fr * fg;
     const float rg00 = (1.0f - fr) * (1.0f - fg);
@@ -62,15 +76,13 @@ inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const int* 
     const float omfb = 1.0f - fb;
     const float8 w = (float8)(rg00 * omfb, rg10 * omfb, rg01 * omfb, rg11 * omfb, rg00 * fb, rg10 * fb, rg01 * fb,
                               rg11 * fb);
-    __global const float* cell = lut + (kr + VIMORA_LUT_DIM * kg + VIMORA_LUT_DIM * VIMORA_LUT_DIM * kb) *
-                                           VIMORA_LUT_GROUP;
+    __global const float* cell = lut + offsets[level.x] + offsets[256 + level.y] + offsets[512 + level.z];
     return (float3)(VimoraDot8(vload8(0, cell), w), VimoraDot8(vload8(1, cell), w), VimoraDot8(vload8(2, cell), w));
 }
 
-// Levels as fractions of 255, as UsChar2FloatMaxMin (and the masks as MaskWeight).
-inline float3 VimoraLevelsToUnit(int3 level) {
-    return (float3)(kVimoraLevelUnit[level.x], kVimoraLevelUnit[level.y], kVimoraLevelUnit[level.z]);
-}
+// This work item's share of filling a work group's level tables.
+inline int VimoraLocalIndex(void) { return (int)(get_local_id(1) * get_local_size(0) + get_local_id(0)); }
+inline int VimoraLocalCount(void) { return (int)(get_local_size(0) * get_local_size(1)); }
 
 // The region strength of a pixel or block with masks m and s, as the CPU's
 // RegionStrength: (1 - m) rB + (s rS + (m - s) rF), limited to 0..1.
@@ -99,6 +111,15 @@ __kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lut
                              __global const float* blendTable, float ratioBright, float ratioColor,
                              float ratioBrightB, float ratioColorB, float ratioBrightSkin, float ratioColorSkin,
                              int width, int height, int wStride, uint nv21) {
+    __local int offsets[3][VIMORA_LEVEL_ENTRIES];
+    __local float fractions[3][VIMORA_LEVEL_ENTRIES];
+    const int first = VimoraLocalIndex();
+    const int step = VimoraLocalCount();
+    VimoraFillLevelCells(offsets[0], fractions[0], lutCoordMapF, lutCoordF, first, step);
+    VimoraFillLevelCells(offsets[1], fractions[1], lutCoordMapB, lutCoordB, first, step);
+    VimoraFillLevelCells(offsets[2], fractions[2], lutCoordMapSkin, lutCoordSkin, first, step);
+    barrier(CLK_LOCAL_MEM_FENCE);
+
     const int bx = (int)get_global_id(0);
     const int by = (int)get_global_id(1);
     if (bx >= width / 2 || by >= height / 2) {
@@ -116,10 +137,9 @@ __kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lut
         const int pc = col + (q & 1);
         const uint pix = (uint)pr * (uint)width + (uint)pc;
         const int3 level = convert_int3(vload3(pix, iRgb));
-        const float3 x = VimoraLevelsToUnit(level);
-        const float3 f = VimoraApplyLut(lutCoordMapF, lutCoordF, lutMergedF, level, x);
-        const float3 b = VimoraApplyLut(lutCoordMapB, lutCoordB, lutMergedB, level, x);
-        const float3 k = VimoraApplyLut(lutCoordMapSkin, lutCoordSkin, lutMergedSkin, level, x);
+        const float3 f = VimoraApplyLut(lutMergedF, offsets[0], fractions[0], level);
+        const float3 b = VimoraApplyLut(lutMergedB, offsets[1], fractions[1], level);
+        const float3 k = VimoraApplyLut(lutMergedSkin, offsets[2], fractions[2], level);
         m[q] = kVimoraLevelUnit[weightM[pix]];
         s[q] = kVimoraLevelUnit[weightSkin[pix]];
         const float3 mixed = clamp((k * s[q] + f * (m[q] - s[q])) + b * (1.0f - m[q]), 0.0f, 1.0f);
@@ -160,6 +180,14 @@ __kernel void AdaintTriLinear1(__global const uchar* iRgb, __global const int* l
                                __global const float* lutMergedB, __global const float* lutCoordF,
                                __global const float* lutCoordB, __global float* lutedF, __global float* lutedB,
                                sampler_t sampler, int width, int height, int stride) {
+    __local int offsets[2][VIMORA_LEVEL_ENTRIES];
+    __local float fractions[2][VIMORA_LEVEL_ENTRIES];
+    const int first = VimoraLocalIndex();
+    const int step = VimoraLocalCount();
+    VimoraFillLevelCells(offsets[0], fractions[0], lutCoordMapF, lutCoordF, first, step);
+    VimoraFillLevelCells(offsets[1], fractions[1], lutCoordMapB, lutCoordB, first, step);
+    barrier(CLK_LOCAL_MEM_FENCE);
+
     const int bx = (int)get_global_id(0);
     const int by = (int)get_global_id(1);
     if (bx >= width / 2 || by >= height / 2) {
@@ -168,8 +196,7 @@ __kernel void AdaintTriLinear1(__global const uchar* iRgb, __global const int* l
     for (int q = 0; q < 4; ++q) {
         const uint pix = (uint)(2 * by + (q >> 1)) * (uint)width + (uint)(2 * bx + (q & 1));
         const int3 level = convert_int3(vload3(pix, iRgb));
-        const float3 x = VimoraLevelsToUnit(level);
-        vstore3(VimoraApplyLut(lutCoordMapF, lutCoordF, lutMergedF, level, x), pix, lutedF);
-        vstore3(VimoraApplyLut(lutCoordMapB, lutCoordB, lutMergedB, level, x), pix, lutedB);
+        vstore3(VimoraApplyLut(lutMergedF, offsets[0], fractions[0], level), pix, lutedF);
+        vstore3(VimoraApplyLut(lutMergedB, offsets[1], fractions[1], level), pix, lutedB);
     }
 }
