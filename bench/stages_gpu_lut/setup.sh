@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the benchmark's peers need: Debian's ffmpeg (its lut3d
-# filter, through libavfilter) besides the packages of the build.
+# Installs what the benchmark's peers need besides the build's packages:
+# Debian's ffmpeg with its filter library (the lut3d filter runs in process
+# through libavfilter). Reconfigure the build afterwards so it is found.
 set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends ffmpeg libavfilter-dev libavutil-dev pkg-config >/dev/null
+cd "$(dirname "$0")/../.."
+bash tools/install_deps.sh libavfilter-dev libavutil-dev

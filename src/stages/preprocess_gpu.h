@@ -15,7 +15,9 @@ namespace vimora {
 // height / 2 chroma rows of wStride bytes; rawType: NV21 when its low byte
 // is 4, anything else is read as NV12. oRgb: width x height x 3 bytes.
 // netImg: netSize x netSize x 5 16-bit values (R, G, B as v * 257, portrait
-// and skin mask, zero meaning outside). histF, histB: 768 floats. mask and
+// and skin mask on the same scale, zero meaning outside), turned by
+// phoneAngle in the sense of the CPU rotations (90 is a quarter turn
+// clockwise, 270 counter-clockwise). histF, histB: 768 floats. mask and
 // skinMask: maskW x maskH bytes each (the skin mask is sampled on the
 // portrait mask's grid; skinMaskW and skinMaskH are not used). Note height
 // before width.
