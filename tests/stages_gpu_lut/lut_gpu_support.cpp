@@ -61,7 +61,7 @@ void GpuStageTest::TearDown() {
     // The driver frees a released memory object once the commands that used
     // it are cleaned up, which its worker threads may do just after the
     // queue's wait returned: give them a moment on a loaded machine.
-    for (int i = 0; i < 200 && VimoraClLayerLiveImports() != 0; ++i) {
+    for (int i = 0; i < 1000 && VimoraClLayerLiveImports() != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
