@@ -19,7 +19,26 @@ constexpr size_t kSubBufferAlign = 128;
 
 size_t RoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
+zla_ibuf* RecordingGetIbuf(const void* p) {
+    RecordedLookups().push_back(p);
+    return camalloc::Allocator()->get_ibuf(p);
+}
+
 }  // namespace
+
+std::vector<const void*>& RecordedLookups() {
+    static std::vector<const void*> lookups;
+    return lookups;
+}
+
+const zla_algo_mem_allocator_t* RecordingAllocator() {
+    static const zla_algo_mem_allocator_t recording = [] {
+        zla_algo_mem_allocator_t a = *camalloc::Allocator();
+        a.get_ibuf = RecordingGetIbuf;
+        return a;
+    }();
+    return &recording;
+}
 
 CallerBuffer::CallerBuffer(size_t bytes, uint8_t fill) : mBytes(bytes) {
     const size_t span = RoundUp(bytes == 0 ? 1 : bytes, kSubBufferAlign);

@@ -71,6 +71,11 @@ std::vector<float> PortraitLandmarks(int w, int h);
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 
+// The test allocator with a descriptor lookup that records each pointer it
+// is asked about (in order) before answering as the test allocator does.
+const zla_algo_mem_allocator_t* RecordingAllocator();
+std::vector<const void*>& RecordedLookups();
+
 // Empty when equal; otherwise the largest difference and the first pixel
 // that differs, for the failure message.
 std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int width);

@@ -172,6 +172,35 @@ TEST_F(BilinearGpuRefusal, Table) {
     }
 }
 
+// The four descriptors are looked up in the order src1, dst1, src2, dst2,
+// all of them before any is tested; sizes that cannot be an image are
+// refused before the first lookup.
+TEST_F(BilinearGpuRefusal, DescriptorLookupOrder) {
+    CallerBuffer src1(64), src2(64), dst1(16), dst2(16);
+    std::vector<uint8_t> heap(64);  // not known to the allocator
+    const zla_algo_mem_allocator_t* rec = resample_test::RecordingAllocator();
+    std::vector<const void*>& seen = resample_test::RecordedLookups();
+    const struct {
+        const char* what;
+        const uint8_t* s1;
+        int dstW;
+        TRetCode code;
+        std::vector<const void*> want;
+    } cases[] = {
+        {"all known", src1.data(), 4, 0, {src1.data(), dst1.data(), src2.data(), dst2.data()}},
+        {"src1 unknown", heap.data(), 4, RC_NullPointer, {heap.data(), dst1.data(), src2.data(), dst2.data()}},
+        {"zero width", src1.data(), 0, RC_InvalidArgument, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&handle, rec, dst1.data(), c.s1, dst2.data(), src2.data(), c.dstW, 4,
+                                              c.dstW, 8, 8, 8),
+                  c.code);
+        EXPECT_EQ(seen, c.want);
+    }
+}
+
 // Without a kernel program the launch fails after the memory objects were made.
 TEST(BilinearGpuUnbuilt, CallFailsWithOpenCallFailed) {
     vimora::OpenCLHandle bare;

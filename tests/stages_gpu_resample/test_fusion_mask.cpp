@@ -3,11 +3,13 @@
 // every refusal leaving status -1 and no buffer behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "camalloc.h"
@@ -124,6 +126,48 @@ TEST_F(FusionCases, PortraitMaskOf254IsNotValid) {
     EXPECT_EQ(res.maskBlur, std::vector<uint8_t>(res.maskBlur.size(), resample_test::kBlurFill));
 }
 
+// A mask of `cells` whole 8 x 8 cells of 255 (the rest 0) on an 800 x 600
+// grid: the shrink by 8 samples the four middle pixels of each cell, so the
+// low-resolution copy (100 x 75) holds exactly `cells` pixels of 255.
+std::vector<uint8_t> CellsOf255(int cells) {
+    std::vector<uint8_t> m(800 * 600, 0);
+    for (int c = 0; c < cells; ++c) {
+        const int cx = c % 100, cy = c / 100;
+        for (int y = 0; y < 8; ++y) {
+            std::fill_n(m.begin() + (cy * 8 + y) * 800 + cx * 8, 8, uint8_t{255});
+        }
+    }
+    return m;
+}
+
+// Each mask needs a ratio of 255s of at least 0.002 (15 of 7500 pixels), not
+// the 0.02 the message names; either mask below it gives reason 2.
+TEST_F(FusionCases, ValidPixelRatioThreshold) {
+    const struct {
+        const char* what;
+        int maskCells, skinCells;
+        bool valid;
+    } cases[] = {
+        {"both at 0.002", 15, 15, true},
+        {"both at 0.01, below the message's 0.02", 75, 75, true},
+        {"portrait one pixel short", 14, 7500, false},
+        {"skin one pixel short", 7500, 14, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FusionInputs in = Portrait(800, 600, 800, 600);
+        in.mask = CellsOf255(c.maskCells);
+        in.skin = CellsOf255(c.skinCells);
+        vimora_test::LogCapture log;
+        const FusionResult res = resample_test::RunFusion(&handle, in);
+        EXPECT_TRUE(log.Contains("maskNum = " + std::to_string(c.maskCells) +
+                                 ", maskSkinNum = " + std::to_string(c.skinCells) + ","));
+        EXPECT_EQ(res.status, c.valid ? 0 : -1);
+        EXPECT_EQ(res.reason, c.valid ? 0 : 2);
+        EXPECT_EQ(log.Contains("the Mask or skinMask is not valid!"), !c.valid);
+    }
+}
+
 // R = 400, factor 8: 160.0, 21, 5; the skin window is 21 / 2 + 1 = 11. The
 // face is near the left edge, so the record stays as it was.
 TEST_F(FusionCases, WindowSizesOfR400AndTheNearEdgeFace) {
@@ -207,6 +251,37 @@ TEST_F(FusionCases, ZeroFaceSizeGivesTheOnePixelWindow) {
     std::vector<uint8_t> wantMask, wantSkin;
     resample_test::CpuFusionChain(in, 1, 1, &wantMask, &wantSkin);
     EXPECT_EQ(FirstDifference(res.maskBlur, wantMask, in.width), "");
+}
+
+// The section names with the timing switch, in the order they end
+// (sections nest: each call's own section ends before the caller's).
+std::vector<std::string> TimedSections(const vimora_test::LogCapture& log) {
+    std::vector<std::string> names;
+    for (const auto& line : log.Find("[ALGOTIME]")) {
+        const size_t end = line.text.find(" cost: ");
+        const size_t begin = line.text.find_last_of(' ', end - 1);
+        names.push_back(line.text.substr(begin + 1, end - begin - 1));
+    }
+    return names;
+}
+
+// A completed run ends every section; a mask found not valid ends only the
+// sections that completed before the check.
+TEST_F(FusionCases, TimedSections) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    FusionInputs in = Portrait(800, 600, 800, 600);
+    {
+        vimora_test::LogCapture log;
+        ASSERT_EQ(resample_test::RunFusion(&handle, in).status, 0);
+        EXPECT_EQ(TimedSections(log),
+                  (std::vector<std::string>{"BilinearChlUint8GpuNew", "calcnum", "BilinearChlUint8AndCheckMaskValidGpu",
+                                            "ImgMeanBlur", "BilinearChlUint8GpuNew", "BilinearChlUint8Gpu",
+                                            "GenFusionMask"}));
+    }
+    in.mask.assign(in.mask.size(), 254);
+    vimora_test::LogCapture log;
+    ASSERT_EQ(resample_test::RunFusion(&handle, in).status, -1);
+    EXPECT_EQ(TimedSections(log), (std::vector<std::string>{"BilinearChlUint8GpuNew", "calcnum"}));
 }
 
 // With dumping on, the low-resolution, blurred and full-size masks land in

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/byte_to_float.h"
+#include "gpu_test_support.h"
 #include "resample_test_util.h"
 #include "stages/yuv_rgb_convert_cpu.h"
 #include "stages/yuv_rgb_convert_gpu.h"
@@ -144,6 +145,47 @@ TEST_F(ConvertGpuRefusal, Table) {
         EXPECT_EQ(rgb.Bytes(), std::vector<uint8_t>(kW * kH * 3, kRgbFill));
         EXPECT_EQ(norm.Bytes(), std::vector<uint8_t>(kW * kH * 3 * 4, kNormFill));
     }
+}
+
+// The descriptors are looked up in the order iYuv, oRgb, oRgbNorm, all of
+// them before any is tested.
+TEST_F(ConvertGpuRefusal, DescriptorLookupOrder) {
+    constexpr int kW = 8, kH = 6;
+    CallerBuffer yuv(kW * kH * 3 / 2), rgb(kW * kH * 3), norm(kW * kH * 3 * 4);
+    std::vector<uint8_t> heapRgb(kW * kH * 3);  // not known to the allocator
+    std::vector<const void*>& seen = resample_test::RecordedLookups();
+    for (uint8_t* out : {rgb.data(), heapRgb.data()}) {
+        const bool known = out == rgb.data();
+        SCOPED_TRACE(known ? "all known" : "oRgb unknown");
+        seen.clear();
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, resample_test::RecordingAllocator(), yuv.data(), out, norm.floats(),
+                                     NV12, kH, kW, kW),
+                  known ? 0 : RC_NullPointer);
+        EXPECT_EQ(seen, (std::vector<const void*>{yuv.data(), out, norm.data()}));
+    }
+}
+
+// With the timing switch the conversion ends its section "Nv21ToRgbGpu";
+// a refused call ends none.
+TEST_F(ConvertGpuRefusal, TimedSection) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    constexpr int kW = 8, kH = 6;
+    CallerBuffer yuv(kW * kH * 3 / 2), rgb(kW * kH * 3), norm(kW * kH * 3 * 4);
+    std::vector<uint8_t> heapRgb(kW * kH * 3);  // not known to the allocator
+    {
+        vimora_test::LogCapture log;
+        ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV21, kH,
+                                     kW, kW),
+                  0);
+        const auto timed = log.Find("[ALGOTIME]");
+        ASSERT_EQ(timed.size(), 1u);
+        EXPECT_NE(timed[0].text.find(" Nv21ToRgbGpu cost: "), std::string::npos);
+    }
+    vimora_test::LogCapture log;
+    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), heapRgb.data(), norm.floats(), NV21,
+                                 kH, kW, kW),
+              RC_NullPointer);
+    EXPECT_FALSE(log.Contains("[ALGOTIME]"));
 }
 
 // Only the low byte of the layout decides NV21.
