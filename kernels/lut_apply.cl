@@ -33,11 +33,6 @@
 #define VIMORA_LUT_CELLS 32
 #define VIMORA_LUT_GROUP 24
 
-inline float VimoraDot8(float8 t, float8 w) {
-    return w.s0 * t.s0 + w.s1 * t.s1 + w.s2 * t.s2 + w.s3 * t.s3 + w.s4 * t.s4 + w.s5 * t.s5 + w.s6 * t.s6 +
-           w.s7 * t.s7;
-}
-
 // Per region, the cell and fraction of every level of every channel: entry
 // 256 c + v holds the table offset of the cell's lowest corner along channel
 // c (k 24 33^c floats for interval k) and the fraction (x - p0) / (p1 - p0 +
@@ -62,8 +57,11 @@ inline void VimoraFillLevelCells(__local int* offsets, __local float* fractions,
 
 // The table result of one region for one pixel of levels `level`: the cell
 // and fractions of its three levels, the eight corner weights built as the
-// CPU builds them, and per output channel the eight corners dotted with
-// them in slot order. Inlined: a called helper costs twice the time on PoCL.
+// CPU builds them, the cell's three groups of eight read with three vload8,
+// and the weighted sum over the slots in slot order, the three output
+// channels side by side in one three-lane vector (the CPU's order per
+// channel, with no horizontal sums). Inlined: a called helper costs twice
+// the time on PoCL.
 inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const float* lut, __local const int* offsets,
                                                             __local const float* fractions, int3 level) {
     const float fr = fractions[level.x];
@@ -77,7 +75,18 @@ inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const float
     const float8 w = (float8)(rg00 * omfb, rg10 * omfb, rg01 * omfb, rg11 * omfb, rg00 * fb, rg10 * fb, rg01 * fb,
                               rg11 * fb);
     __global const float* cell = lut + offsets[level.x] + offsets[256 + level.y] + offsets[512 + level.z];
-    return (float3)(VimoraDot8(vload8(0, cell), w), VimoraDot8(vload8(1, cell), w), VimoraDot8(vload8(2, cell), w));
+    const float8 t0 = vload8(0, cell);
+    const float8 t1 = vload8(1, cell);
+    const float8 t2 = vload8(2, cell);
+    // The three channels side by side, each summed over the slots in order.
+    float3 acc = w.s0 * (float3)(t0.s0, t1.s0, t2.s0);
+    acc = acc + w.s1 * (float3)(t0.s1, t1.s1, t2.s1);
+    acc = acc + w.s2 * (float3)(t0.s2, t1.s2, t2.s2);
+    acc = acc + w.s3 * (float3)(t0.s3, t1.s3, t2.s3);
+    acc = acc + w.s4 * (float3)(t0.s4, t1.s4, t2.s4);
+    acc = acc + w.s5 * (float3)(t0.s5, t1.s5, t2.s5);
+    acc = acc + w.s6 * (float3)(t0.s6, t1.s6, t2.s6);
+    return acc + w.s7 * (float3)(t0.s7, t1.s7, t2.s7);
 }
 
 // This work item's share of filling a work group's level tables.
