@@ -11,6 +11,24 @@ function(vimora_add_subdirs dir)
   endforeach()
 endfunction()
 
+# How the build and the tests start a program built here: directly, or
+# through the emulator of a cross build (qemu for aarch64, with the
+# sysroot's library path; see cmake/aarch64-linux-gnu.cmake).
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "A cross build needs CMAKE_CROSSCOMPILING_EMULATOR to run its tools and tests")
+  endif()
+  set(VIMORA_TOOL_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # By hand: <build>/run-on-target.sh <program> [arguments].
+  string(REPLACE ";" "\" \"" _emulator_words "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  file(WRITE "${CMAKE_BINARY_DIR}/run-on-target.sh"
+    "#!/bin/sh\n# Runs a program of this cross build through its emulator.\nexec \"${_emulator_words}\" \"$@\"\n")
+  file(CHMOD "${CMAKE_BINARY_DIR}/run-on-target.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+else()
+  set(VIMORA_TOOL_EMULATOR "")
+endif()
+
 # Environment every test gets: host property file, in-tree PoCL cache.
 set(VIMORA_TEST_ENV
   "VIMORA_PROPERTY_FILE=${CMAKE_BINARY_DIR}/device/properties.txt"
@@ -19,10 +37,46 @@ set(VIMORA_TEST_ENV
   "VIMORA_DATA_DIR=${CMAKE_BINARY_DIR}/data"
   CACHE INTERNAL "")
 
+# vimora_register_gtest(TARGET t [PREFIX p] [LABELS ...] [ENV ...] [TIMEOUT s])
+# Registers every test case of the GoogleTest executable t as a CTest test
+# (named with PREFIX in front, so one suite can be registered twice).
+function(vimora_register_gtest)
+  cmake_parse_arguments(T "" "TARGET;TIMEOUT;PREFIX" "LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  # The environment goes through `cmake -E env`: gtest_discover_tests keeps
+  # only the first entry of a list-valued ENVIRONMENT property. A cross
+  # build's emulator follows it, so listing and running the cases both go
+  # through the emulator.
+  set_property(TARGET ${T_TARGET} PROPERTY CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND}" -E env ${VIMORA_TEST_ENV} ${T_ENV} ${VIMORA_TOOL_EMULATOR})
+  gtest_discover_tests(${T_TARGET}
+    TEST_PREFIX "${T_PREFIX}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Read after the discovered list: labels are set from it (list-valued
+  # properties do not survive discovery either), and where the executable was
+  # not built (a build of selected targets), GoogleTest's placeholder test
+  # for it is disabled instead of failing as a program that cannot be found.
+  set(_after "")
+  if(T_LABELS)
+    string(APPEND _after
+      "if(${T_TARGET}_TESTS)\n  set_tests_properties(\${${T_TARGET}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  endif()
+  string(APPEND _after
+    "if(NOT EXISTS \"$<TARGET_FILE:${T_TARGET}>\")\n"
+    "  set_tests_properties(${T_TARGET}_NOT_BUILT PROPERTIES DISABLED TRUE)\n"
+    "endif()\n")
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${T_TARGET}_after_discovery.cmake")
+  file(GENERATE OUTPUT "${_file}" CONTENT "${_after}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+endfunction()
+
 # vimora_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PREFIX p])
 # One GoogleTest executable, linked with the library's static form so that
-# internal functions can be tested; every test case becomes a CTest test
-# (named with PREFIX in front, so one suite can be registered twice).
+# internal functions can be tested, registered by vimora_register_gtest.
 function(vimora_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(VIMORA_FUZZ)
@@ -30,25 +84,8 @@ function(vimora_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE vimora_static vimora_test_support GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  # The environment goes through `cmake -E env`: gtest_discover_tests keeps
-  # only the first entry of a list-valued ENVIRONMENT property.
-  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND}" -E env ${VIMORA_TEST_ENV} ${T_ENV})
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_PREFIX}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Labels likewise: set after discovery, from the list of discovered tests.
-  if(T_LABELS)
-    set(_labels "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
-    file(WRITE "${_labels}"
-      "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels}")
-  endif()
+  vimora_register_gtest(TARGET ${T_NAME} PREFIX "${T_PREFIX}" LABELS ${T_LABELS} ENV ${T_ENV}
+    TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
 # vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s])

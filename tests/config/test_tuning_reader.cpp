@@ -274,7 +274,7 @@ TEST(TuningReader, NormalModeBufferComesFromTheCallersPool) {
 
 // --- deciphering ---------------------------------------------------------------
 
-std::string SealTool() { return vimora_test::BuildDir() + "/tools/vaultra_seal/vaultra_seal"; }
+std::string SealTool() { return vimora_test::ToolCommand(vimora_test::BuildDir() + "/tools/vaultra_seal/vaultra_seal"); }
 std::string BuildKey() { return vimora_test::BuildDir() + "/device/vaultra.key"; }
 std::string FakeLibrary() { return vimora_test::BuildDir() + "/tests/config/libfake_vaultra.so"; }
 

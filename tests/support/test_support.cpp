@@ -55,4 +55,9 @@ std::string BuildDir() { return EnvOr("VIMORA_BUILD_DIR", VIMORA_BUILD_DIR); }
 std::string DataDir() { return EnvOr("VIMORA_DATA_DIR", VIMORA_DATA_DIR); }
 std::string SourceDir() { return VIMORA_SOURCE_DIR; }
 
+std::string ToolCommand(const std::string& program) {
+    const std::string emulator = VIMORA_TOOL_EMULATOR;
+    return emulator.empty() ? program : emulator + " " + program;
+}
+
 }  // namespace vimora_test

@@ -49,4 +49,8 @@ std::string BuildDir();
 std::string DataDir();
 std::string SourceDir();
 
+// A shell command that starts a program of the build: the program's path,
+// behind the emulator when the build is a cross build.
+std::string ToolCommand(const std::string& program);
+
 }  // namespace vimora_test

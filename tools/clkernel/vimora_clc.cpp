@@ -2,10 +2,13 @@
 // it for the first OpenCL device of the machine and writes the source and the
 // device binary (clGetProgramInfo(CL_PROGRAM_BINARIES)).
 //
-//   vimora_clc OUT.cl OUT.bin IN.cl [IN.cl ...]
+//   vimora_clc [--allow-source-only] OUT.cl OUT.bin IN.cl [IN.cl ...]
 //
 // The build options are the library's own, so the binary builds again
-// unchanged when the library loads it.
+// unchanged when the library loads it. With --allow-source-only (cross
+// builds, where the target's OpenCL runs under an emulator and may be
+// missing), a binary that cannot be made leaves the source program alone in
+// the data bundle, says why, and is not an error.
 #include <CL/cl.h>
 
 #include <cstdio>
@@ -60,21 +63,71 @@ bool FirstDevice(cl_device_id* device) {
     return false;
 }
 
+// Builds the program and returns its device binary; on failure says why.
+bool BuildBinary(const std::string& source, std::vector<unsigned char>* binary, std::string* why) {
+    cl_device_id device = nullptr;
+    if (!FirstDevice(&device)) {
+        *why = "no OpenCL device";
+        return false;
+    }
+    cl_int status = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    if (context == nullptr) {
+        *why = "clCreateContext failed (" + std::to_string(status) + ")";
+        return false;
+    }
+    const char* text = source.c_str();
+    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &status);
+    bool ok = false;
+    if (program == nullptr) {
+        *why = "clCreateProgramWithSource failed (" + std::to_string(status) + ")";
+    } else if ((status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr)) != CL_SUCCESS) {
+        size_t logSize = 0;
+        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+        std::vector<char> log(logSize + 1, '\0');
+        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
+        *why = "build failed (" + std::to_string(status) + ")\n" + log.data();
+    } else {
+        size_t binarySize = 0;
+        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize, nullptr);
+        binary->assign(binarySize, 0);
+        unsigned char* out = binary->data();
+        if (binarySize == 0 ||
+            clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr) != CL_SUCCESS) {
+            *why = "no program binary";
+        } else {
+            ok = true;
+        }
+    }
+    if (program != nullptr) {
+        clReleaseProgram(program);
+    }
+    clReleaseContext(context);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: %s OUT.cl OUT.bin IN.cl [IN.cl ...]\n", argv[0]);
+    int first = 1;
+    const bool allowSourceOnly = argc > 1 && std::string(argv[1]) == "--allow-source-only";
+    if (allowSourceOnly) {
+        first = 2;
+    }
+    if (argc - first < 3) {
+        fprintf(stderr, "usage: %s [--allow-source-only] OUT.cl OUT.bin IN.cl [IN.cl ...]\n", argv[0]);
         return 2;
     }
+    const char* outSource = argv[first];
+    const char* outBinary = argv[first + 1];
     std::ostringstream joined;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
         std::string text;
         if (!ReadFile(argv[i], &text)) {
             fprintf(stderr, "vimora_clc: cannot read %s\n", argv[i]);
             return 1;
         }
-        if (i > 3) {
+        if (i > first + 2) {
             joined << "\n";
         }
         joined << text;
@@ -84,46 +137,29 @@ int main(int argc, char** argv) {
     }
     const std::string source = joined.str();
 
-    cl_device_id device = nullptr;
-    if (!FirstDevice(&device)) {
-        fprintf(stderr, "vimora_clc: no OpenCL device\n");
-        return 1;
-    }
-    cl_int status = CL_SUCCESS;
-    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    if (context == nullptr) {
-        fprintf(stderr, "vimora_clc: clCreateContext failed (%d)\n", status);
-        return 1;
-    }
-    const char* text = source.c_str();
-    cl_program program = clCreateProgramWithSource(context, 1, &text, nullptr, &status);
-    int rc = 1;
-    if (program == nullptr) {
-        fprintf(stderr, "vimora_clc: clCreateProgramWithSource failed (%d)\n", status);
-    } else if ((status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr)) != CL_SUCCESS) {
-        size_t logSize = 0;
-        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
-        std::vector<char> log(logSize + 1, '\0');
-        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
-        fprintf(stderr, "vimora_clc: build failed (%d)\n%s\n", status, log.data());
-    } else {
-        size_t binarySize = 0;
-        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize, nullptr);
-        std::vector<unsigned char> binary(binarySize);
-        unsigned char* out = binary.data();
-        if (binarySize == 0 ||
-            clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr) != CL_SUCCESS) {
-            fprintf(stderr, "vimora_clc: no program binary\n");
-        } else if (!WriteFile(argv[1], source.data(), source.size()) ||
-                   !WriteFile(argv[2], binary.data(), binary.size())) {
-            fprintf(stderr, "vimora_clc: cannot write %s or %s\n", argv[1], argv[2]);
-        } else {
-            rc = 0;
+    std::vector<unsigned char> binary;
+    std::string why;
+    if (!BuildBinary(source, &binary, &why)) {
+        if (!allowSourceOnly) {
+            fprintf(stderr, "vimora_clc: %s\n", why.c_str());
+            return 1;
         }
+        // A stale binary would be loaded in place of this source.
+        std::remove(outBinary);
+        if (!WriteFile(outSource, source.data(), source.size())) {
+            fprintf(stderr, "vimora_clc: cannot write %s\n", outSource);
+            return 1;
+        }
+        fprintf(stderr,
+                "vimora_clc: NO DEVICE BINARY for this target: %s\n"
+                "vimora_clc: the data bundle holds the source program %s only; the library builds it "
+                "when the switch openclBuildFromSource is set\n",
+                why.c_str(), outSource);
+        return 0;
     }
-    if (program != nullptr) {
-        clReleaseProgram(program);
+    if (!WriteFile(outSource, source.data(), source.size()) || !WriteFile(outBinary, binary.data(), binary.size())) {
+        fprintf(stderr, "vimora_clc: cannot write %s or %s\n", outSource, outBinary);
+        return 1;
     }
-    clReleaseContext(context);
-    return rc;
+    return 0;
 }
