@@ -18,6 +18,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# GCC notes that passing some structures changed in GCC 10; everything here
+# is built by one compiler.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # The sysroot is named once, by the first configure, and passed on to the
 # compiler checks (whose CMAKE_BINARY_DIR is their own scratch folder).

@@ -27,13 +27,15 @@ MULTIARCH_PACKAGES=(
 )
 # Unpacked into the sysroot with their dependencies: the OpenCV modules the
 # build links (a module missing here fails the cross build at link time) and
-# the PoCL runtime with its compiler. libopencv-dev is taken without its
+# the PoCL runtime with its compiler, dlib with BLAS and LAPACK for the
+# enhancer. libopencv-dev is taken without its
 # dependencies (every other OpenCV module, with VTK, Qt, GDAL behind them),
 # for its CMake package files; those check that every module's library file
 # is there, so the other modules' runtime packages come alone too.
 SYSROOT_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
   pocl-opencl-icd
+  libdlib-dev libblas-dev liblapack-dev
 )
 SYSROOT_ALONE=(libopencv-dev)
 
@@ -142,7 +144,7 @@ if [ "$(cat "$SYSROOT/.packages" 2>/dev/null)" != "$stamp" ]; then
   done
   # What update-alternatives would have linked for BLAS and LAPACK.
   for alt in blas lapack; do
-    for f in "$SYSROOT/usr/lib/aarch64-linux-gnu/$alt"/lib*.so.*; do
+    for f in "$SYSROOT/usr/lib/aarch64-linux-gnu/$alt"/lib*.so*; do
       [ -e "$f" ] || continue
       [ -e "$SYSROOT/usr/lib/aarch64-linux-gnu/$(basename "$f")" ] ||
         ln -s "$alt/$(basename "$f")" "$SYSROOT/usr/lib/aarch64-linux-gnu/$(basename "$f")"
