@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -56,6 +58,23 @@ bool LimitAddressSpace(unsigned long long headroom) {
     const unsigned long long limit = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
     const struct rlimit rl = {limit, limit};
     return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+// Whether a limit set by LimitAddressSpace is in force: a child process
+// limits itself and maps twice the headroom. qemu-user accepts the limit
+// but does not apply it to the emulated program.
+bool AddressSpaceLimitHolds(unsigned long long headroom) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!LimitAddressSpace(headroom)) {
+            _exit(2);
+        }
+        const size_t size = static_cast<size_t>(2 * headroom);
+        void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        _exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool Exists(const std::string& p) {
@@ -351,6 +370,9 @@ TEST(Dump, DumpFileCopiesIntoTheSession) {
 // 2 GiB with the address space limited in a child process) is reported and
 // copies nothing; no allocation failure escapes as an exception.
 TEST(DumpDeathTest, DumpFileThatCannotBeHeldIsReported) {
+    if (!AddressSpaceLimitHolds(1ull << 30)) {
+        GTEST_SKIP() << "address-space limits are not in force here (an emulator that ignores RLIMIT_AS)";
+    }
     DumpSwitchOn on;
     TempDir dir;
     const std::string big = dir / "platform.xml";

@@ -8,9 +8,12 @@
 #                        LIB (libVimora.so of an x86-64 build) exports
 #   --expect-tests FILE  the test names the suite must hold, one a line
 #                        (an x86-64 build's list without its AVX2-only
-#                        duplicate): any test missing, added or not run fails
+#                        duplicate): any test missing or added fails
 #   --bench              run the CPU benchmarks once under qemu (a smoke test:
 #                        emulated times say nothing about a phone)
+#
+# Every test must run, but for those listed in tools/aarch64/not_under_qemu.txt
+# (each skips itself under qemu, for the reason given there).
 #
 # PoCL finds its kernel library and headers beside its own library in the
 # sysroot, and its kernel compiler links the kernels with the aarch64 linker
@@ -66,9 +69,14 @@ fi
 [ -n "$HOST_LIBRARY" ] && ! grep -qx ExportsMatchHostBuild "$BUILD/tests.txt" && die "the export comparison is not registered"
 
 ctest --test-dir "$BUILD" -j"$JOBS" --output-on-failure -LE 'bench|fuzz' 2>&1 | tee "$BUILD/ctest.log"
-# Disabled or skipped tests pass CTest; here every test must have run.
-if grep -q 'The following tests did not run' "$BUILD/ctest.log"; then
-  die "some tests did not run under qemu (listed above)"
+# Disabled or skipped tests pass CTest; here every test must have run, but
+# for the few listed in tools/aarch64/not_under_qemu.txt with their reason.
+sed -n '/The following tests did not run/,/^$/s/^[[:space:]]*[0-9]* - \([^ ]*\) .*$/\1/p' "$BUILD/ctest.log" |
+  sort >"$BUILD/not-run.txt"
+sed -e 's/#.*$//' -e 's/[[:space:]]*$//' -e '/^$/d' tools/aarch64/not_under_qemu.txt | sort >"$BUILD/not-run-allowed.txt"
+unexpected=$(comm -23 "$BUILD/not-run.txt" "$BUILD/not-run-allowed.txt")
+if [ -n "$unexpected" ]; then
+  die "tests that did not run under qemu: $unexpected"
 fi
 
 if [ "$BENCH" = 1 ]; then
@@ -82,4 +90,5 @@ if [ "$BENCH" = 1 ]; then
   done
   [ "$ran" -gt 0 ] || die "no CPU benchmark found in $BUILD/bench"
 fi
-echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests passed under qemu"
+echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests under qemu, all passed;" \
+  "not run as listed in tools/aarch64/not_under_qemu.txt: $(wc -l <"$BUILD/not-run.txt")"
