@@ -20,12 +20,15 @@ fi
 export OPENCL_LAYERS="$PREFIX/lib/vimora/host/libvimora_cl_layer.so"
 for mode in find_package pkg-config; do
   echo "== consumer through $mode"
+  # shellcheck disable=SC2086  # the build's own settings (a cross build's toolchain), word by word
   env PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" cmake -S "$SRC/tests/install_consumer/project" -B "$WORK/build-$mode" \
-    -DCONSUMER_MODE="$mode" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCONSUMER_MODE="$mode" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${VIMORA_CONSUMER_CMAKE_ARGS:-} >/dev/null
   cmake --build "$WORK/build-$mode" >/dev/null
   exe="$WORK/build-$mode/vimora_consumer"
   # Linked against the installed library, not the build tree's.
-  resolved=$(ldd "$exe" | awk '/libVimora.so/ {print $3}')
+  # (the dynamic loader's own list, as ldd prints it; also for an emulated program)
+  resolved=$(LD_TRACE_LOADED_OBJECTS=1 "$exe" | awk '/libVimora.so/ {print $3}')
   case "$resolved" in
     "$PREFIX"/*) ;;
     *) echo "libVimora resolves to '$resolved', not into $PREFIX"; exit 1 ;;
