@@ -9,6 +9,7 @@
 #include <string>
 
 #include "camalloc.h"
+#include "gpu_test_support.h"
 #include "lut_gpu_support.h"
 #include "model/float_to_byte.h"
 #include "post_buffers.h"
@@ -339,6 +340,29 @@ TEST_F(PostProcess, RefusesBadInput) {
         EXPECT_EQ(VimoraClLayerCallCount("clEnqueueNDRangeKernel"), 0u);
         EXPECT_EQ(bufs.yuv.Bytes(), frame.yuv) << "the photo was touched";
     }
+}
+
+// "PostProcessGpu0" then "PostProcessGpu"; a refused call ends neither.
+TEST_F(PostProcess, TimedSections) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    const RgbImage img = RandomRgb(16, 8, 13);
+    const Frame frame = ToFrame(img, 16, false);
+    const std::vector<uint8_t> rgb = FrameToRgb(frame);
+    std::vector<uint8_t> m(128, 200), s(128, 50);
+    PostBuffers bufs(frame, rgb, DayBundle(), m, s, DayBlendTable());
+    {
+        LogCapture log;
+        ASSERT_EQ(bufs.Run(&handle, frame, kStrengths), 0);
+        const auto timed = log.Find("[ALGOTIME]");
+        ASSERT_EQ(timed.size(), 2u);
+        EXPECT_NE(timed[0].text.find(" PostProcessGpu0 cost: "), std::string::npos);
+        EXPECT_NE(timed[1].text.find(" PostProcessGpu cost: "), std::string::npos);
+    }
+    LogCapture log;
+    Strengths bad = kStrengths;
+    bad.color = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_EQ(bufs.Run(&handle, frame, bad), RC_InvalidArgument);
+    EXPECT_FALSE(log.Contains("[ALGOTIME]"));
 }
 
 // A failing launch or wait gives RC_Error with its line; no object is left

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "camalloc.h"
+#include "gpu_test_support.h"
 #include "lut_gpu_support.h"
 #include "stages/net_input_hist.h"
 #include "stages/preprocess_cpu.h"
@@ -270,6 +271,34 @@ TEST_F(PreProcess, FlagFaceAndEmptySkin) {
             sumB += bufs.histB.as<float>()[i];
         }
         EXPECT_NEAR(sumB, 1.0f, 1e-4f);
+    }
+}
+
+// The stage's timed sections, in order; an unknown angle ends the two GPU
+// sections and skips the histograms'; a refusal ends none.
+TEST_F(PreProcess, TimedSections) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    const RgbImage img = RandomRgb(16, 8, 12);
+    const Frame frame = ToFrame(img, 16, false);
+    std::vector<uint8_t> m(16 * 8, 255), s(16 * 8, 0);
+    PreBuffers bufs(frame, m, s, 16, 8);
+    const struct {
+        int angle;
+        int width;
+        std::vector<std::string> sections;
+    } cases[] = {{90, 16, {"PreProssGpu0", "PreProssGpu", "CalRgbHistNew"}},
+                 {45, 16, {"PreProssGpu0", "PreProssGpu"}},
+                 {0, 1, {}}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        vimora::PreProssGpu(&handle, camalloc::Allocator(), bufs.yuv.data(), bufs.rgb.data(), bufs.net.as<uint16_t>(),
+                            NV12, 8, c.width, 16, kNet, c.angle, bufs.histF.as<float>(), bufs.histB.as<float>(),
+                            bufs.mask.data(), 16, 8, bufs.skin.data(), 16, 8, Face(1, 1, 4, 4));
+        const auto timed = log.Find("[ALGOTIME]");
+        ASSERT_EQ(timed.size(), c.sections.size()) << c.angle;
+        for (size_t i = 0; i < timed.size(); ++i) {
+            EXPECT_NE(timed[i].text.find(" " + c.sections[i] + " cost: "), std::string::npos) << timed[i].text;
+        }
     }
 }
 

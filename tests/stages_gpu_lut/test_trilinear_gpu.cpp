@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "camalloc.h"
+#include "gpu_test_support.h"
 #include "lut_gpu_support.h"
 #include "model/byte_to_float.h"
 #include "model/lut_geometry.h"
@@ -114,6 +115,17 @@ TEST_F(TriLinear, MatchesTheCpuFormForBothRegions) {
         EXPECT_TRUE(bufs.outF.SlackIntact() && bufs.outB.SlackIntact());
         printf("[ %s ] largest difference F %.3g, B %.3g\n", c.name, maxF, maxB);
     }
+}
+
+TEST_F(TriLinear, TimedSection) {
+    gpu_test::ScopedSwitch timing("vendor.pmu.enable");
+    const RgbImage img = RandomRgb(8, 4, 14);
+    TriBuffers bufs(img, RandomLuts(27));
+    LogCapture log;
+    ASSERT_EQ(bufs.Run(&handle, 8, 4), 0);
+    const auto timed = log.Find("[ALGOTIME]");
+    ASSERT_EQ(timed.size(), 1u);
+    EXPECT_NE(timed[0].text.find(" AdaintTriLinearGpu cost: "), std::string::npos);
 }
 
 // A merged table the allocator does not know is refused although the line
