@@ -6,7 +6,14 @@
 #include <cstdio>
 #include <functional>
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "camalloc.h"
+#include "diag/dump.h"
+#include "diag/log/switches.h"
+#include "support/temp_dir.h"
 #include "gpu_test_support.h"
 #include "lut_gpu_support.h"
 #include "stages/net_input_hist.h"
@@ -300,6 +307,41 @@ TEST_F(PreProcess, TimedSections) {
             EXPECT_NE(timed[i].text.find(" " + c.sections[i] + " cost: "), std::string::npos) << timed[i].text;
         }
     }
+}
+
+// With the dump switch the two histograms are written as "histF.dat" and
+// "histB.dat" (768 x 1 floats). One vendor only: two processes starting a
+// session in the same millisecond would share its directory.
+TEST_F(PreProcess, DumpsTheHistograms) {
+    if (!gpu_test::IsArm()) {
+        GTEST_SKIP() << "dumping is checked under the ARM vendor only";
+    }
+    vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
+    vimora::InitCommonInternalSwitch();
+    vimora::CDump& dump = vimora::CDump::GetSingleton();
+    dump.ResetDumpSession();
+    const std::string dir = dump.SessionDir();
+    ASSERT_FALSE(dir.empty());
+    const RgbImage img = Astronaut();
+    const Frame frame = ToFrame(img, 512, false);
+    std::vector<uint8_t> m, s;
+    SoftMasks(512, 512, &m, &s);
+    PreBuffers bufs(frame, m, s, 512, 512);
+    ASSERT_EQ(bufs.Run(&handle, 0), 0);
+    const struct {
+        const char* file;
+        const CallerBuffer* hist;
+    } files[] = {{"histF_WH#768x1_stride#768.dat", &bufs.histF}, {"histB_WH#768x1_stride#768.dat", &bufs.histB}};
+    for (const auto& f : files) {
+        const std::string path = dir + "/" + f.file;
+        const std::string bytes = vimora_test::Slurp(path);
+        ASSERT_EQ(bytes.size(), 768u * 4) << path;
+        EXPECT_EQ(std::memcmp(bytes.data(), f.hist->data(), bytes.size()), 0) << path;
+        std::remove(path.c_str());
+    }
+    rmdir(dir.c_str());  // only when nothing else is in it
+    vimora_test::ScopedProperty off("vendor.Vimora.dump.enable", "0");
+    vimora::InitCommonInternalSwitch();
 }
 
 TEST_F(PreProcess, RefusesBadInput) {
