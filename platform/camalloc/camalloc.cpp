@@ -56,6 +56,7 @@ struct State {
     Stats stats;
     size_t failCountdown = 0;
     bool failAll = false;
+    bool guardPages = false;
 };
 
 State& St() {
@@ -85,6 +86,13 @@ std::shared_ptr<Allocation> MakeAllocation(size_t bytes) {
     return a;
 }
 
+// Offset at which a buffer of bytes ends within kGuardedAlign of the end of an
+// allocation of kBufferOffset + RoundUp(bytes, kPage) bytes.
+size_t GuardedOffset(size_t bytes) {
+    const size_t span = RoundUp(bytes == 0 ? 1 : bytes, kGuardedAlign);
+    return kBufferOffset + (RoundUp(span, kPage) - span);
+}
+
 Buffer* AddBufferLocked(State& s, const std::shared_ptr<Allocation>& a, size_t offset, size_t bytes) {
     auto b = std::make_unique<Buffer>();
     b->ibuf = zla_ibuf{};
@@ -110,23 +118,28 @@ void* MallocBuf(size_t bytes, const char* tag, malloc_param_v1* param) {
         fail = true;
     }
     std::shared_ptr<Allocation> a;
+    // One page in front and the buffer's tail padded to a page: the buffer
+    // starts at a non-zero, aligned offset inside its allocation. With guarded
+    // placement the padding moves in front of the buffer.
+    const size_t offset = s.guardPages ? GuardedOffset(bytes) : kBufferOffset;
     if (!fail) {
-        // One page in front and the buffer's tail padded to a page: the buffer
-        // starts at a non-zero, aligned offset inside its allocation.
         a = MakeAllocation(kBufferOffset + RoundUp(bytes == 0 ? 1 : bytes, kPage));
     }
     if (a == nullptr) {
         ++s.stats.failedAllocations;
         return nullptr;
     }
-    Buffer* b = AddBufferLocked(s, a, kBufferOffset, bytes);
+    Buffer* b = AddBufferLocked(s, a, offset, bytes);
     b->pooled = true;
     b->tag = tag ? tag : "";
     b->param = param;
     ++s.stats.allocations;
     ++s.stats.liveBuffers;
     s.stats.liveBytes += bytes;
-    return a->base + kBufferOffset;
+    if (s.stats.liveBytes > s.stats.peakLiveBytes) {
+        s.stats.peakLiveBytes = s.stats.liveBytes;
+    }
+    return a->base + offset;
 }
 
 void FreeBuf(void* ptr, const char* tag, malloc_param_v1* param) {
@@ -178,6 +191,13 @@ void ResetStats() {
     s.stats = Stats{};
     s.stats.liveBuffers = live;
     s.stats.liveBytes = liveBytes;
+    s.stats.peakLiveBytes = liveBytes;
+}
+
+void SetGuardPages(bool on) {
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.guardPages = on;
 }
 
 void FailNthAllocation(size_t n) {

@@ -54,6 +54,7 @@ struct Runtime {
     ISession* session = nullptr;
     bool running = false;
     bool stopping = false;
+    bool refuseSubmits = false;  // test hook: Submit refuses every task
     std::atomic<uint64_t> tasksRun{0};
     std::mutex lifecycle;  // serialises InitRuntime / UninitRuntime
 };
@@ -84,7 +85,7 @@ void WorkerLoop() {
 bool Enqueue(CTaskBase* task, ISession* session) {
     Runtime& rt = Rt();
     std::lock_guard<std::mutex> lock(rt.mutex);
-    if (!rt.running || rt.stopping || rt.session != session) {
+    if (!rt.running || rt.stopping || rt.session != session || rt.refuseSubmits) {
         return false;
     }
     rt.queue.push_back(task);
@@ -315,6 +316,10 @@ uint64_t TasksRun() { return Rt().tasksRun.load(); }
 void FailNextSessions(int count) { gFailSessions.store(count); }
 
 int SessionRequests() { return gSessionRequests.load(); }
+void RefuseSubmits(bool refuse) {
+    std::lock_guard<std::mutex> lock(Rt().mutex);
+    Rt().refuseSubmits = refuse;
+}
 
 }  // namespace host
 }  // namespace Morvex

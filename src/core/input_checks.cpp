@@ -74,8 +74,14 @@ bool JudgeLmAndBbox(const FaceInfo* faceInfo, float width, float height) {
         minY = std::min(minY, lm[2 * p + 1]);
         maxY = std::max(maxY, lm[2 * p + 1]);
     }
-    // Written so that a NaN coordinate fails too.
-    const bool inside = minX > 0.0f && minX < width && maxX > 0.0f && maxX < width && minY > 0.0f &&
+    // std::min and std::max pass over a NaN after the first point, so every
+    // coordinate is also tested on its own: a NaN or infinite landmark lies
+    // nowhere inside the image.
+    bool finite = true;
+    for (float v : lm) {
+        finite = finite && std::isfinite(v);
+    }
+    const bool inside = finite && minX > 0.0f && minX < width && maxX > 0.0f && maxX < width && minY > 0.0f &&
                         minY < height && maxY > 0.0f && maxY < height;
     if (!inside) {
         VLOGE("the face landmark is out of Image!! (%f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f, %f)\n", lm[0], lm[1],

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "api/shared/pool_buffer.h"
 #include "api/shared/records.h"
 #include "config/cfg_params.h"
 #include "gpu/opencl_handle.h"
-#include "model/net_handle.h"
+#include "core/net_handle_owner.h"
 #include "vimora/vimora.h"
 
 namespace vimora {
@@ -20,8 +21,11 @@ public:
     VimoraCore(const VimoraCore&) = delete;
     VimoraCore& operator=(const VimoraCore&) = delete;
 
+    // Prepares everything one capture needs (core_init.cpp).
     TRetCode Init(AiLutInput* iParam);
+    // Enhances the capture's image in place (core_process.cpp).
     TRetCode Process(AiLutInput* iParam);
+    // Releases the GPU context and the network.
     TRetCode DeInit();
 
     // Input checks (input_checks.cpp): whether this capture is enhanced.
@@ -49,9 +53,23 @@ public:
     PoolBufferOwner<float> blendingTableUnq;   // 256 entries
     PoolBufferOwner<float> lutsFUnq;           // foreground basis tables
     PoolBufferOwner<float> lutsBUnq;           // background basis tables
-    ALGO_IPU_HANDLE* netHandle = nullptr;      // network; null until created
+    NetHandleOwner netHandle;                  // network; empty until created
     OpenCLHandle clHandle;                     // GPU context and kernels
     int32_t clImgPitchAlign = 0;               // image pitch alignment from GPU bring-up
+
+    // The image size the blurred masks were made for: processing refuses an
+    // image of another size, which would read past them.
+    int32_t initWidth = 0;
+    int32_t initHeight = 0;
+
+private:
+    // Init's first steps: allocator copy, tuning presets, faces, TestInfos presets.
+    void PresetForInit(const AiLutInput* iParam);
+    // Init's pooled blurred masks, the split of the caller's stacked masks
+    // and their cropped copies (steps 15 to 17).
+    TRetCode PrepareMasks(AiLutInput* iParam);
+    // The blending table and the two basis tables (steps 19 to 22).
+    TRetCode LoadTables(const std::string& lutsFPath, const std::string& lutsBPath);
 };
 
 }  // namespace vimora

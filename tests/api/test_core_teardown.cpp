@@ -31,7 +31,7 @@ TEST(VimoraDeInit, ReleasesTheNetworkAndTheGpuContext) {
     auto* core = new vimora::VimoraCore();
     core->allocator = *camalloc::Allocator();
     const std::string model = vimora_test::DataDir() + "/Vimora.bin";
-    ASSERT_EQ(CreateNetHandle(&core->netHandle, model.c_str()), 0) << model;
+    ASSERT_EQ(CreateNetHandle(core->netHandle.Slot(), model.c_str()), 0) << model;
     TRetCode gpuRet = RC_Error;
     vimora::InitGPU(&core->clHandle, &core->allocator, vimora_test::DataDir(), &core->clImgPitchAlign, gpuRet);
     ASSERT_EQ(gpuRet, 0);

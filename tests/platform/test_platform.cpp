@@ -95,6 +95,42 @@ TEST(CameraAllocatorStandIn, SeveralBuffersInOneAllocationShareItsMemory) {
     EXPECT_EQ(a->get_ibuf(b1), nullptr);
 }
 
+// Guarded placement: the byte after a buffer is an inaccessible page, the
+// offset stays aligned, and the peak counts the most bytes live at once.
+TEST(CameraAllocatorStandIn, GuardedBuffersEndAtAnInaccessiblePage) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    camalloc::ResetStats();
+    camalloc::SetGuardPages(true);
+    malloc_param_v1 param{0, 1};
+    for (size_t bytes : {size_t(1), size_t(127), size_t(128), size_t(4096), size_t(10000)}) {
+        auto* p = static_cast<uint8_t*>(a->malloc_buf(bytes, "t", &param));
+        ASSERT_NE(p, nullptr);
+        zla_ibuf* ib = a->get_ibuf(p);
+        const size_t offset = ib->get_offset(ib);
+        EXPECT_EQ(offset % camalloc::kGuardedAlign, 0u) << bytes;
+        EXPECT_GE(offset, camalloc::kBufferOffset) << bytes;
+        const size_t tail = ib->get_alloc_size(ib) - offset - bytes;
+        EXPECT_LT(tail, camalloc::kGuardedAlign) << bytes;
+        p[bytes - 1] = 1;  // the last byte is writable
+        EXPECT_DEATH(p[bytes + tail] = 1, "") << bytes;
+        a->free_buf(p, "t", &param);
+    }
+    camalloc::SetGuardPages(false);
+    auto* guarded = static_cast<uint8_t*>(camalloc::AllocateGuardedCallerBuffer(1000));
+    ASSERT_NE(guarded, nullptr);
+    EXPECT_DEATH(guarded[1000 + 24] = 1, "");  // 1000 rounds to 1024 before the guard
+    camalloc::ReleaseCallerBuffer(guarded);
+
+    camalloc::ResetStats();
+    void* b1 = a->malloc_buf(3000, "t", &param);
+    void* b2 = a->malloc_buf(5000, "t", &param);
+    a->free_buf(b1, "t", &param);
+    void* b3 = a->malloc_buf(1000, "t", &param);
+    EXPECT_EQ(camalloc::GetStats().peakLiveBytes, 8000u);
+    a->free_buf(b2, "t", &param);
+    a->free_buf(b3, "t", &param);
+}
+
 TEST(TraceStandIn, WritesChromeTraceEvents) {
     const std::string path = TempPath("trace.json");
     setenv("VIMORA_TRACE_FILE", path.c_str(), 1);

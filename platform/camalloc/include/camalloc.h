@@ -31,11 +31,21 @@ struct Stats {
     size_t badReleases = 0;       // free_buf of an unknown pointer (double or foreign release)
     size_t mismatchedReleases = 0;// free_buf whose tag or param differ from the allocation's
     size_t nullReleases = 0;      // free_buf(nullptr, ...)
+    size_t peakLiveBytes = 0;     // largest liveBytes since the last ResetStats
 };
 
 Stats GetStats();
-// Zeroes the counters (live buffers stay live and keep being counted).
+// Zeroes the counters (live buffers stay live and keep being counted; the
+// peak starts again from the bytes live now).
 void ResetStats();
+
+// Guarded placement of pooled buffers (off by default): every pooled buffer
+// allocated while it is on is placed like AllocateGuardedCallerBuffer's, at
+// most kGuardedAlign - 1 bytes before an inaccessible page, so a read or
+// write past its end faults at once instead of landing in padding. Its
+// offset inside the allocation is then at least kBufferOffset, a multiple of
+// kGuardedAlign, and no longer exactly kBufferOffset.
+void SetGuardPages(bool on);
 
 // Makes the n-th malloc_buf call from now fail (1 = the next one); 0 turns it off.
 void FailNthAllocation(size_t n);

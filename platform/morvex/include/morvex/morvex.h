@@ -102,6 +102,9 @@ MORVEX_API uint64_t TasksRun();
 MORVEX_API void FailNextSessions(int count);
 // Calls of CreateSession so far, failed ones included.
 MORVEX_API int SessionRequests();
+// While on, Submit refuses every task (returns -1) as a runtime that cannot
+// take work would.
+MORVEX_API void RefuseSubmits(bool refuse);
 }  // namespace host
 
 }  // namespace Morvex

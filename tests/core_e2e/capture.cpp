@@ -1,0 +1,309 @@
+#include "capture.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "camalloc.h"
+#include "stages/yuv_rgb_convert_cpu.h"
+#include "support/temp_dir.h"
+#include "support/test_support.h"
+#include "vimora_cl_layer.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint8_t kPadByte = 0xA5;
+constexpr uint8_t kTailByte = 0x5A;
+
+bool InEllipse(float x, float y, float cx, float cy, float rx, float ry) {
+    const float dx = (x - cx) / rx;
+    const float dy = (y - cy) / ry;
+    return dx * dx + dy * dy <= 1.0f;
+}
+
+uint8_t Clamp8(float v) { return static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v + 0.5f)); }
+
+size_t CountDir(const char* path) {
+    size_t n = 0;
+    if (DIR* d = opendir(path)) {
+        while (readdir(d) != nullptr) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+size_t CountLines(const char* path) {
+    std::ifstream in(path);
+    size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string DataDir() { return vimora_test::DataDir(); }
+
+std::string LogText() {
+    std::string all;
+    for (const auto& line : hostlog::Snapshot()) {
+        all += line.text;
+        if (all.empty() || all.back() != '\n') {
+            all += '\n';
+        }
+    }
+    return all;
+}
+
+Capture::~Capture() {
+    if (image != nullptr) {
+        camalloc::ReleaseCallerBuffer(image);
+    }
+    if (mask != nullptr) {
+        camalloc::ReleaseCallerBuffer(mask);
+    }
+}
+
+void Capture::Allocate(size_t imgBytes, size_t mBytes) {
+    imageBytes = imgBytes;
+    maskBytes = mBytes;
+    image = static_cast<uint8_t*>(camalloc::AllocateGuardedCallerBuffer(imgBytes));
+    mask = static_cast<uint8_t*>(camalloc::AllocateGuardedCallerBuffer(mBytes));
+}
+
+void Capture::Snapshot() {
+    mPristine = in;
+    mOriginalImage.assign(image, image + imageBytes);
+    mOriginalMask.assign(mask, mask + maskBytes);
+}
+
+std::unique_ptr<Capture> Capture::Synthetic(const SyntheticScene& s) {
+    std::unique_ptr<Capture> c(new Capture());
+    const int w = s.width;
+    const int h = s.height;
+    const int wStride = w + s.stridePad;
+    const int hStride = h + s.hStridePad;
+    const int mw = w / s.maskDiv;
+    const int mh = h / s.maskDiv;
+    const int mStride = mw + s.maskStridePad;
+    c->Allocate(static_cast<size_t>(wStride) * hStride * 3 / 2, static_cast<size_t>(mStride) * mh * 2);
+
+    // The face: a box of side faceSide, landmarks spread over half of it.
+    const float side = 0.45f * static_cast<float>(h) * s.faceScale;
+    const float cx = 0.5f * static_cast<float>(w);
+    const float cy = 0.45f * static_cast<float>(h);
+
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float fx = static_cast<float>(x) / static_cast<float>(w);
+            const float fy = static_cast<float>(y) / static_cast<float>(h);
+            float r = 40.0f + 180.0f * fx;
+            float g = 60.0f + 140.0f * fy;
+            float b = 200.0f - 150.0f * fx;
+            if (InEllipse(static_cast<float>(x), static_cast<float>(y), cx, cy, 0.4f * side, 0.5f * side)) {
+                const float shade = 0.85f + 0.15f * std::cos(6.0f * fx) * std::cos(5.0f * fy);
+                r = 225.0f * shade;
+                g = 172.0f * shade;
+                b = 140.0f * shade;
+            } else if (InEllipse(static_cast<float>(x), static_cast<float>(y), cx, 0.95f * h, 0.35f * w, 0.4f * h)) {
+                r = 60.0f + 40.0f * fy;  // a dark-blue jacket
+                g = 70.0f + 30.0f * fy;
+                b = 150.0f;
+            }
+            uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            px[0] = Clamp8(r);
+            px[1] = Clamp8(g);
+            px[2] = Clamp8(b);
+        }
+    }
+    memset(c->image, kTailByte, c->imageBytes);
+    for (int y = 0; y < h + h / 2; ++y) {
+        memset(c->image + static_cast<size_t>(y) * wStride + w, kPadByte, wStride - w);
+    }
+    if (s.rawType == NV21) {
+        RGBToNV21AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                           static_cast<uint16_t>(wStride), 0);
+    } else {
+        RGBToNV12AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                           static_cast<uint16_t>(wStride), 0);
+    }
+
+    // Stacked masks: portrait (head and shoulders) above, skin (face) below.
+    memset(c->mask, 0x33, c->maskBytes);  // stride padding
+    const float k = 1.0f / static_cast<float>(s.maskDiv);
+    for (int y = 0; y < mh; ++y) {
+        for (int x = 0; x < mw; ++x) {
+            const float ix = (static_cast<float>(x) + 0.5f) / k;
+            const float iy = (static_cast<float>(y) + 0.5f) / k;
+            const bool head = InEllipse(ix, iy, cx, cy, 0.55f * side, 0.65f * side);
+            const bool body = InEllipse(ix, iy, cx, 0.95f * h, 0.38f * w, 0.45f * h);
+            c->mask[static_cast<size_t>(y) * mStride + x] = (head || body) ? 255 : 0;
+            const bool skin = InEllipse(ix, iy, cx, cy, 0.4f * side, 0.5f * side);
+            c->mask[static_cast<size_t>(y + mh) * mStride + x] = skin ? 255 : 0;
+        }
+    }
+
+    AiLutInput& in = c->in;
+    static const std::string dataDir = DataDir();
+    in.fileRootPath = dataDir.c_str();
+    in.luxIdx = 200;
+    in.DR = 300;
+    in.mask = MaskPlane{mw, 2 * mh, mStride, 2 * mh, c->mask};
+    in.faceNum = 1;
+    in.phoneAngle = 0;
+    FaceInfo& f = in.faceInfo[0];
+    f.left = cx - 0.5f * side;
+    f.top = cy - 0.5f * side;
+    f.right = cx + 0.5f * side;
+    f.bottom = cy + 0.5f * side;
+    const float lm[12] = {cx - 0.25f * side, cy - 0.15f * side,  cx + 0.25f * side, cy - 0.15f * side,
+                          cx,                cy + 0.05f * side,  cx - 0.15f * side, cy + 0.25f * side,
+                          cx + 0.15f * side, cy + 0.25f * side,  cx,                cy + 0.4f * side};
+    memcpy(f.landmarks, lm, sizeof(lm));
+    in.allocator = camalloc::Allocator();
+    in.width = w;
+    in.height = h;
+    in.wStride = wStride;
+    in.hStride = hStride;
+    in.yuvImg = c->image;
+    in.inputType = s.rawType;
+    c->Snapshot();
+    return c;
+}
+
+std::unique_ptr<Capture> Capture::Sample(uint8_t /*rawType*/, std::string* why) {
+    if (why != nullptr) {
+        *why = "no sample portrait in samples/";
+    }
+    return nullptr;
+}
+
+bool Capture::ImageUnchanged() const { return memcmp(image, mOriginalImage.data(), imageBytes) == 0; }
+
+void Capture::Restore(bool restoreImage) {
+    in = mPristine;
+    if (restoreImage) {
+        memcpy(image, mOriginalImage.data(), imageBytes);
+    }
+}
+
+size_t Capture::ChangedImageBytes() const {
+    size_t n = 0;
+    const int rows = in.height + in.height / 2;
+    for (int y = 0; y < rows; ++y) {
+        const size_t row = static_cast<size_t>(y) * in.wStride;
+        for (int x = 0; x < in.width; ++x) {
+            n += image[row + x] != mOriginalImage[row + x];
+        }
+    }
+    return n;
+}
+
+size_t Capture::ChangedPaddingBytes() const {
+    size_t n = 0;
+    const int rows = in.height + in.height / 2;
+    for (int y = 0; y < rows; ++y) {
+        const size_t row = static_cast<size_t>(y) * in.wStride;
+        for (int x = in.width; x < in.wStride; ++x) {
+            n += image[row + x] != mOriginalImage[row + x];
+        }
+    }
+    for (size_t i = static_cast<size_t>(rows) * in.wStride; i < imageBytes; ++i) {
+        n += image[i] != mOriginalImage[i];
+    }
+    return n;
+}
+
+std::vector<uint8_t> Capture::Rgb() const {
+    std::vector<uint8_t> rgb(static_cast<size_t>(in.width) * in.height * 3);
+    if (in.inputType == NV21) {
+        NV21ToRGBRemoveStride(rgb.data(), image, in.width, in.height, in.wStride, 0);
+    } else {
+        NV12ToRGBRemoveStride(rgb.data(), image, in.width, in.height, in.wStride, 0);
+    }
+    return rgb;
+}
+
+Capture::Results Capture::RunAll() {
+    Results r;
+    void* handle = nullptr;
+    r.init = VimoraInit(&handle, &in, sizeof(AiLutInput), &out, sizeof(AiLutOutput));
+    if (r.init == 0) {
+        r.process = VimoraProcess(&handle, &in, sizeof(AiLutInput), &out, sizeof(AiLutOutput));
+        r.deinit = VimoraDeInit(&handle);
+    }
+    return r;
+}
+
+Resources Measure() {
+    Resources r;
+    r.pooledBuffers = camalloc::GetStats().liveBuffers;
+    r.clObjects = VimoraClLayerLiveObjects();
+    r.clImports = VimoraClLayerLiveImports();
+    r.fds = CountDir("/proc/self/fd");
+    r.mappings = CountLines("/proc/self/maps");
+    return r;
+}
+
+std::string ToString(const Resources& r) {
+    std::ostringstream s;
+    s << "pooled " << r.pooledBuffers << ", cl objects " << r.clObjects << ", imports " << r.clImports << ", fds "
+      << r.fds << ", mappings " << r.mappings;
+    return s.str();
+}
+
+DataCopy::DataCopy(const std::vector<std::string>& without,
+                   const std::vector<std::pair<std::string, std::string>>& replace) {
+    namespace fs = std::filesystem;
+    const std::string base = vimora_test::BuildDir() + "/test-tmp";
+    fs::create_directories(base);
+    std::string templ = base + "/data_XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        return;
+    }
+    mPath = templ;
+    const fs::path src = DataDir();
+    auto skipped = [&](const std::string& rel) {
+        for (const auto& w : without) {
+            if (w == rel) {
+                return true;
+            }
+        }
+        for (const auto& r : replace) {
+            if (r.first == rel) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        const std::string rel = fs::relative(e.path(), src).string();
+        if (e.is_directory()) {
+            fs::create_directories(fs::path(mPath) / rel);
+        } else if (!skipped(rel)) {
+            fs::create_symlink(e.path(), fs::path(mPath) / rel);
+        }
+    }
+    for (const auto& r : replace) {
+        vimora_test::Spit(mPath + "/" + r.first, r.second);
+    }
+}
+
+DataCopy::~DataCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(mPath, ec);
+}
+
+}  // namespace e2e
