@@ -1,0 +1,165 @@
+// VimoraInit's paths that reach the fusion-mask task: the day and night
+// files, a missing table file, a crop rectangle beyond the mask, the split
+// of the caller's stacked masks, and TestInfos after success.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using e2e::Capture;
+using e2e::DataCopy;
+using vimora_test::LogCapture;
+using vimora_test::ScopedProperty;
+
+int32_t Init(Capture& c, void** handle) {
+    return VimoraInit(handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+}
+
+// A missing basis-table file fails Init only after the fusion-mask task has
+// ended: its timing line and its verdict in TestInfos come before the
+// failure, and nothing is left behind. Day and night.
+TEST(InitPaths, MissingBackgroundTableFailsAfterTheFusionTask) {
+    ScopedProperty timing("vendor.pmu.enable", "1");
+    const struct {
+        int luxIdx;
+        const char* missing;
+        const char* path;
+    } cases[] = {{200, "lutb.raw", "/lutb.raw"}, {400, "night/lutb.raw", "/night/lutb.raw"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.missing);
+        DataCopy data({k.missing});
+        auto capture = Capture::Synthetic();
+        capture->in.fileRootPath = data.Path().c_str();
+        capture->in.luxIdx = k.luxIdx;
+        const e2e::Resources before = e2e::Measure();
+        void* handle = nullptr;
+        LogCapture log;
+        EXPECT_EQ(Init(*capture, &handle), -1);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_TRUE(log.Contains(std::string("lutsBPath ") + data.Path() + k.path));
+        const int failed = log.IndexOf("load lutsB failed\n");
+        const int taskEnd = log.IndexOf("GenFusionMask cost:");
+        const int initFailed = log.IndexOf("VimoraCore Init failed!!!\n");
+        ASSERT_GE(failed, 0) << e2e::LogText();
+        ASSERT_GE(taskEnd, 0) << e2e::LogText();
+        EXPECT_LT(taskEnd, initFailed);
+        EXPECT_LT(failed, initFailed);
+        EXPECT_FALSE(log.Contains("CreateNetHandle"));
+        EXPECT_EQ(capture->Infos().maskCheckRet, 0);  // written by the finished task
+        EXPECT_EQ(capture->Infos().initRet, -1);
+        EXPECT_TRUE(capture->ImageUnchanged());
+        const e2e::Resources after = e2e::Measure();
+        EXPECT_EQ(after.pooledBuffers, before.pooledBuffers);
+        EXPECT_EQ(after.clObjects, 0u);
+    }
+}
+
+// At a lux index at or above the tuning file's threshold the night model
+// and tables are read.
+TEST(InitPaths, NightFilesAtHighLux) {
+    const struct {
+        int luxIdx;
+        const char* dir;
+    } cases[] = {{379, ""}, {380, "/night"}, {900, "/night"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.luxIdx);
+        auto capture = Capture::Synthetic();
+        capture->in.luxIdx = k.luxIdx;
+        LogCapture log;
+        const Capture::Results r = capture->RunAll();
+        EXPECT_EQ(r.init, 0);
+        EXPECT_EQ(r.process, 0);
+        const std::string root = e2e::DataDir() + k.dir;
+        EXPECT_TRUE(log.Contains("lutsFPath " + root + "/lutf.raw\n"));
+        EXPECT_TRUE(log.Contains("lutsBPath " + root + "/lutb.raw\n"));
+        EXPECT_TRUE(log.Contains("modelPath " + root + "/Vimora.bin\n"));
+    }
+}
+
+// A crop rectangle beyond the mask stride is logged for both masks and Init
+// goes on to the fusion-mask task, which finds nothing of the masks copied.
+TEST(InitPaths, CropRectangleBeyondTheStrideIsLoggedAndInitGoesOn) {
+    auto capture = Capture::Synthetic();
+    const int stride = capture->in.mask.wStride;
+    capture->in.maskCropRect = CropRect{8, 0, stride, 120, 1};
+    void* handle = nullptr;
+    LogCapture log;
+    EXPECT_EQ(Init(*capture, &handle), -1);
+    const std::string invalid = "invalid parameter: startx[8] dstW[" + std::to_string(stride) + "] srcW[160] startY[0] dstH[60] srcH[120]";
+    const auto lines = log.Find(invalid);
+    ASSERT_EQ(lines.size(), 2u) << e2e::LogText();
+    EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "CropImageNew");
+    EXPECT_GT(log.IndexOf("the Mask or skinMask is not valid!"), log.IndexOf(invalid));
+    EXPECT_EQ(capture->Infos().maskCheckRet, 2);
+    EXPECT_TRUE(capture->ImageUnchanged());
+}
+
+// Init rewrites the mask fields of the caller's block: the portrait mask is
+// the upper half, the skin mask the lower half of the same buffer.
+TEST(InitPaths, SplitsTheStackedMasksInTheCallersBlock) {
+    auto capture = Capture::Synthetic();
+    AiLutInput& in = capture->in;
+    const MaskPlane m = in.mask;
+    in.maskCropRect = CropRect{0, 0, m.width, m.height, 1};
+    void* handle = nullptr;
+    ASSERT_EQ(Init(*capture, &handle), 0) << e2e::LogText();
+    EXPECT_EQ(in.mask.height, m.height / 2);
+    EXPECT_EQ(in.mask.width, m.width);
+    EXPECT_EQ(in.mask.data, m.data);
+    EXPECT_EQ(in.skinMask.width, m.width);
+    EXPECT_EQ(in.skinMask.height, m.height / 2);
+    EXPECT_EQ(in.skinMask.wStride, m.wStride);
+    EXPECT_EQ(in.skinMask.hStride, m.hStride);
+    EXPECT_EQ(in.skinMask.data, m.data + static_cast<size_t>(m.height / 2) * m.wStride);
+    EXPECT_EQ(in.maskCropRect.h, m.height / 2);
+    EXPECT_EQ(in.skinMaskCropRect.x, 0);
+    EXPECT_EQ(in.skinMaskCropRect.w, m.width);
+    EXPECT_EQ(in.skinMaskCropRect.h, m.height / 2);
+    EXPECT_EQ(in.skinMaskCropRect.valid, 1);
+    EXPECT_EQ(VimoraDeInit(&handle), 0);
+}
+
+// TestInfos after a successful Init and Process.
+TEST(InitPaths, TestInfosAfterSuccess) {
+    auto capture = Capture::Synthetic();
+    LogCapture log;
+    const Capture::Results r = capture->RunAll();
+    ASSERT_EQ(r.init, 0) << e2e::LogText();
+    EXPECT_EQ(r.process, 0);
+    EXPECT_EQ(r.deinit, 0);
+    const TestInfos& t = capture->Infos();
+    const std::string version(t.VMversion);
+    EXPECT_EQ(version.rfind("2.3 ", 0), 0u) << version;
+    EXPECT_EQ(version.size(), 3u + 1 + 8 + 1 + 11) << version;  // "2.3 hh:mm:ss Mmm dd yyyy"
+    for (size_t i = version.size(); i < sizeof(t.VMversion); ++i) {
+        EXPECT_EQ(t.VMversion[i], 0) << i;
+    }
+    EXPECT_EQ(t.faceCheckRet, 0);
+    EXPECT_EQ(t.maskCheckRet, 0);
+    EXPECT_EQ(t.initRet, 0);
+    EXPECT_EQ(t.processRet, 0);
+    EXPECT_GT(t.initCostTime, 0.0f);
+    EXPECT_GT(t.procCostTime, 0.0f);
+    EXPECT_GT(t.PreProcGpuCostTime, 0.0f);
+    EXPECT_GT(t.NetCostTime, 0.0f);
+    EXPECT_GT(t.PostProcGpuCostTime, 0.0f);
+    // The stages run inside Process.
+    EXPECT_GT(t.procCostTime, t.PreProcGpuCostTime + t.NetCostTime + t.PostProcGpuCostTime);
+    EXPECT_NE(t.modelOutput0Scale, -1.0f);
+    char line[512];
+    snprintf(line, sizeof(line),
+             "TestInfos: VMversion = %s; modelOutput0Offset = %d; modelOutput0Scale = %f; faceCheckRet = 0; "
+             "maskCheckRet = 0; initRet = 0; processRet = 0; initCostTime = %f;",
+             t.VMversion, t.modelOutput0Offset, static_cast<double>(t.modelOutput0Scale),
+             static_cast<double>(t.initCostTime));
+    EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_EQ(capture->ChangedPaddingBytes(), 0u);
+    EXPECT_GT(capture->ChangedImageBytes(), 0u);
+}
+
+}  // namespace

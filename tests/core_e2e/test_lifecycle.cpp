@@ -1,0 +1,49 @@
+// Many captures in one process: Init, Process and DeInit repeated leave no
+// pooled buffer, OpenCL object, file descriptor or mapped region behind.
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using e2e::Capture;
+
+// Fewer cycles under the sanitizers, whose runs are several times slower;
+// the leak checker still sees every cycle's releases.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 40;
+#else
+constexpr int kCycles = 200;
+#endif
+constexpr int kWarmUp = 3;  // first launches compile kernels and grow pools
+
+TEST(Lifecycle, RepeatedCapturesLeaveNothingBehind) {
+    auto capture = Capture::Synthetic();
+    for (int i = 0; i < kWarmUp; ++i) {
+        capture->Restore();
+        const Capture::Results r = capture->RunAll();
+        ASSERT_EQ(r.init, 0) << e2e::LogText();
+        ASSERT_EQ(r.process, 0);
+        ASSERT_EQ(r.deinit, 0);
+    }
+    const e2e::Resources start = e2e::Measure();
+    EXPECT_EQ(start.pooledBuffers, 0u);
+    EXPECT_EQ(start.clObjects, 0u);
+    EXPECT_EQ(start.clImports, 0u);
+    for (int i = 0; i < kCycles; ++i) {
+        capture->Restore();
+        const Capture::Results r = capture->RunAll();
+        ASSERT_EQ(r.init, 0) << "cycle " << i;
+        ASSERT_EQ(r.process, 0) << "cycle " << i;
+        ASSERT_EQ(r.deinit, 0) << "cycle " << i;
+    }
+    const e2e::Resources end = e2e::Measure();
+    EXPECT_EQ(end.pooledBuffers, 0u);
+    EXPECT_EQ(end.clObjects, 0u);
+    EXPECT_EQ(end.clImports, 0u);
+    EXPECT_EQ(end.fds, start.fds) << ToString(start) << " -> " << ToString(end);
+    EXPECT_EQ(end.mappings, start.mappings) << ToString(start) << " -> " << ToString(end);
+}
+
+}  // namespace

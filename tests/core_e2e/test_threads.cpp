@@ -1,0 +1,100 @@
+// Two captures on two threads at once, each with its own handle: each
+// output equals the one the capture gives alone. Also run under
+// ThreadSanitizer (label threads).
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using e2e::Capture;
+
+// All threads wait here until every one has arrived.
+class Barrier {
+public:
+    explicit Barrier(int n) : mCount(n) {}
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const int gen = mGeneration;
+        if (--mCount == 0) {
+            ++mGeneration;
+            mCount = mTotal;
+            mCv.notify_all();
+            return;
+        }
+        mCv.wait(lock, [&] { return gen != mGeneration; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    int mCount;
+    const int mTotal = mCount;
+    int mGeneration = 0;
+};
+
+std::vector<uint8_t> Output(const Capture& c) { return std::vector<uint8_t>(c.image, c.image + c.imageBytes); }
+
+TEST(Threads, TwoCapturesAtOnceEqualTheirSingleRuns) {
+    // The network's CPU stand-in runs on the calling thread, where the
+    // sanitizer sees it.
+    cv::setNumThreads(0);
+    e2e::SyntheticScene sceneB;
+    sceneB.width = 720;
+    sceneB.height = 540;
+    sceneB.rawType = NV21;
+    sceneB.stridePad = 16;
+    std::unique_ptr<Capture> captures[2] = {Capture::Synthetic(), Capture::Synthetic(sceneB)};
+
+    std::vector<uint8_t> alone[2];
+    for (int i = 0; i < 2; ++i) {
+        const Capture::Results r = captures[i]->RunAll();
+        ASSERT_EQ(r.init, 0) << e2e::LogText();
+        ASSERT_EQ(r.process, 0);
+        ASSERT_EQ(r.deinit, 0);
+        alone[i] = Output(*captures[i]);
+        captures[i]->Restore();
+    }
+
+    Barrier barrier(2);
+    Capture::Results results[2];
+    auto run = [&](int i) {
+        Capture& c = *captures[i];
+        void* handle = nullptr;
+        barrier.Wait();
+        results[i].init = VimoraInit(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        // No handle is released while the other's initialisation may still
+        // need the task runtime.
+        barrier.Wait();
+        if (results[i].init == 0) {
+            results[i].process = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        }
+        barrier.Wait();
+        if (results[i].init == 0) {
+            results[i].deinit = VimoraDeInit(&handle);
+        }
+    };
+    std::thread t0(run, 0);
+    std::thread t1(run, 1);
+    t0.join();
+    t1.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].init, 0);
+        EXPECT_EQ(results[i].process, 0);
+        EXPECT_EQ(results[i].deinit, 0);
+        EXPECT_TRUE(Output(*captures[i]) == alone[i]);
+    }
+    EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
+}
+
+}  // namespace
