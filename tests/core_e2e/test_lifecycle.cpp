@@ -1,8 +1,10 @@
 // Many captures in one process: Init, Process and DeInit repeated leave no
 // pooled buffer, OpenCL object, file descriptor or mapped region behind.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "capture.h"
+#include "support/temp_dir.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,6 +21,10 @@ constexpr int kCycles = 200;
 constexpr int kWarmUp = 3;  // first launches compile kernels and grow pools
 
 TEST(Lifecycle, RepeatedCapturesLeaveNothingBehind) {
+    // One malloc arena: glibc gives each new thread (the runtime's workers
+    // are new threads for every capture) an arena of its own up to eight per
+    // core and never unmaps them, which would count as mapped regions here.
+    mallopt(M_ARENA_MAX, 1);
     auto capture = Capture::Synthetic();
     for (int i = 0; i < kWarmUp; ++i) {
         capture->Restore();
@@ -28,6 +34,7 @@ TEST(Lifecycle, RepeatedCapturesLeaveNothingBehind) {
         ASSERT_EQ(r.deinit, 0);
     }
     const e2e::Resources start = e2e::Measure();
+    const std::string mapsBefore = vimora_test::Slurp("/proc/self/maps");
     EXPECT_EQ(start.pooledBuffers, 0u);
     EXPECT_EQ(start.clObjects, 0u);
     EXPECT_EQ(start.clImports, 0u);
@@ -43,7 +50,9 @@ TEST(Lifecycle, RepeatedCapturesLeaveNothingBehind) {
     EXPECT_EQ(end.clObjects, 0u);
     EXPECT_EQ(end.clImports, 0u);
     EXPECT_EQ(end.fds, start.fds) << ToString(start) << " -> " << ToString(end);
-    EXPECT_EQ(end.mappings, start.mappings) << ToString(start) << " -> " << ToString(end);
+    EXPECT_EQ(end.mappings, start.mappings) << ToString(start) << " -> " << ToString(end) << "\nbefore:\n"
+                                            << mapsBefore << "\nafter:\n"
+                                            << vimora_test::Slurp("/proc/self/maps");
 }
 
 }  // namespace
