@@ -88,11 +88,12 @@ function(vimora_add_gtest)
     TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
-# vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s])
+# vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s] [ENV ...])
 # A libFuzzer target, built only with VIMORA_FUZZ on clang; CTest runs it for
-# a bounded time under the label "fuzz".
+# a bounded time under the label "fuzz", with ENV added to the test
+# environment.
 function(vimora_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT VIMORA_FUZZ)
     return()
   endif()
@@ -107,6 +108,7 @@ function(vimora_add_fuzzer)
   add_test(NAME ${F_NAME}
     COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=4096
             "${CMAKE_BINARY_DIR}/fuzz-corpus/${F_NAME}")
+  set(_env ${VIMORA_TEST_ENV} ${F_ENV})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600
-    ENVIRONMENT "${VIMORA_TEST_ENV}")
+    ENVIRONMENT "${_env}")
 endfunction()

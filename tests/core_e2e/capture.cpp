@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "camalloc.h"
 #include "stages/yuv_rgb_convert_cpu.h"
 #include "support/temp_dir.h"
@@ -183,11 +186,105 @@ std::unique_ptr<Capture> Capture::Synthetic(const SyntheticScene& s) {
     return c;
 }
 
-std::unique_ptr<Capture> Capture::Sample(uint8_t /*rawType*/, std::string* why) {
-    if (why != nullptr) {
-        *why = "no sample portrait in samples/";
+std::unique_ptr<Capture> Capture::Sample(uint8_t rawType, std::string* why) {
+    const std::string base = vimora_test::SourceDir() + "/samples/portrait";
+    auto fail = [&](const std::string& reason) -> std::unique_ptr<Capture> {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return nullptr;
+    };
+    const cv::Mat bgr = cv::imread(base + ".jpg", cv::IMREAD_COLOR);
+    const cv::Mat person = cv::imread(base + ".mask.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat skin = cv::imread(base + ".skin.png", cv::IMREAD_GRAYSCALE);
+    if (bgr.empty() || person.empty() || skin.empty()) {
+        return fail("sample portrait or its masks missing under " + base);
     }
-    return nullptr;
+    if (person.size() != bgr.size() || skin.size() != bgr.size()) {
+        return fail("sample masks are not the photo's size");
+    }
+    nlohmann::json faces;
+    try {
+        faces = nlohmann::json::parse(vimora_test::Slurp(base + ".faces.json")).at("faces");
+    } catch (const std::exception& e) {
+        return fail(std::string("sample faces file: ") + e.what());
+    }
+    // Even sizes: the photo is NV12/NV21.
+    const int w = bgr.cols & ~1;
+    const int h = bgr.rows & ~1;
+    const int wStride = w + 32;
+    std::unique_ptr<Capture> c(new Capture());
+    const int mStride = w + 8;
+    c->Allocate(static_cast<size_t>(wStride) * h * 3 / 2, static_cast<size_t>(mStride) * h * 2);
+
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            uint8_t* o = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+        }
+    }
+    memset(c->image, kTailByte, c->imageBytes);
+    for (int y = 0; y < h + h / 2; ++y) {
+        memset(c->image + static_cast<size_t>(y) * wStride + w, kPadByte, wStride - w);
+    }
+    if (rawType == NV21) {
+        RGBToNV21AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                           static_cast<uint16_t>(wStride), 0);
+    } else {
+        RGBToNV12AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                           static_cast<uint16_t>(wStride), 0);
+    }
+    memset(c->mask, 0x33, c->maskBytes);
+    for (int y = 0; y < h; ++y) {
+        memcpy(c->mask + static_cast<size_t>(y) * mStride, person.ptr<uint8_t>(y), w);
+        memcpy(c->mask + static_cast<size_t>(y + h) * mStride, skin.ptr<uint8_t>(y), w);
+    }
+
+    AiLutInput& in = c->in;
+    static const std::string dataDir = DataDir();
+    in.fileRootPath = dataDir.c_str();
+    in.luxIdx = 200;
+    in.DR = 300;
+    in.mask = MaskPlane{w, 2 * h, mStride, 2 * h, c->mask};
+    in.faceNum = 0;
+    for (const auto& f : faces) {
+        if (in.faceNum == VIMORA_MAX_FACES) {
+            break;
+        }
+        FaceInfo& fi = in.faceInfo[in.faceNum++];
+        const auto& box = f.at("box");
+        fi.left = box.at(0).get<float>();
+        fi.top = box.at(1).get<float>();
+        fi.right = box.at(2).get<float>();
+        fi.bottom = box.at(3).get<float>();
+        float lm[12];
+        for (int p = 0; p < 6; ++p) {
+            lm[2 * p] = f.at("landmarks").at(p).at(0).get<float>();
+            lm[2 * p + 1] = f.at("landmarks").at(p).at(1).get<float>();
+        }
+        memcpy(fi.landmarks, lm, sizeof(lm));
+        float extra[3] = {0.0f, 0.0f, 0.0f};
+        if (f.contains("extra")) {
+            for (int k = 0; k < 3; ++k) {
+                extra[k] = f.at("extra").at(k).get<float>();
+            }
+        }
+        memcpy(fi.extra, extra, sizeof(extra));
+    }
+    in.phoneAngle = 0;
+    in.allocator = camalloc::Allocator();
+    in.width = w;
+    in.height = h;
+    in.wStride = wStride;
+    in.hStride = h;
+    in.yuvImg = c->image;
+    in.inputType = rawType;
+    c->Snapshot();
+    return c;
 }
 
 bool Capture::ImageUnchanged() const { return memcmp(image, mOriginalImage.data(), imageBytes) == 0; }
