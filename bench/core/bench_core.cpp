@@ -1,0 +1,279 @@
+// VimoraInit and VimoraProcess on a 4000 x 3000 NV12 capture, with the
+// stage split from TestInfos and the allocator's peak pool use beside the
+// sum of the buffers that coexist by the Parts' lists; beside them, in the
+// same run and at the same thread count, the two halves of Init measured
+// alone and the ffmpeg pipeline with one table.
+//
+// The thread count is POCL_MAX_PTHREAD_COUNT (the GPU stand-in's workers)
+// when set, else the machine's; OpenCV (the network stand-in) and ffmpeg get
+// the same count.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/shared/pool_buffer.h"
+#include "api/shared/records.h"
+#include "bench_capture.h"
+#include "camalloc.h"
+#include "diag/file_utils.h"
+#include "ffmpeg_peer.h"
+#include "gpu/gpu_bringup.h"
+#include "hostlog.h"
+#include "hostprop.h"
+#include "model/lut_geometry.h"
+#include "model/net_handle.h"
+#include "stages/fusion_mask.h"
+#include "vimora_build_paths.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+int Threads() {
+    const char* n = std::getenv("POCL_MAX_PTHREAD_COUNT");
+    const int v = n != nullptr ? std::atoi(n) : 0;
+    return v > 0 ? v : static_cast<int>(std::thread::hardware_concurrency());
+}
+
+const char* DataDir() {
+    const char* d = std::getenv("VIMORA_DATA_DIR");
+    return d != nullptr ? d : VIMORA_DATA_DIR;
+}
+
+bench::BenchCapture& Capture() {
+    static bench::BenchCapture capture(kWidth, kHeight, DataDir());
+    return capture;
+}
+
+// Milliseconds of the "[ALGOTIME]" line of a section in the captured log, or -1.
+double SectionMs(const std::vector<hostlog::Line>& lines, const char* section) {
+    const std::string key = std::string(section) + " cost:";
+    for (const auto& l : lines) {
+        const size_t at = l.text.find("[ALGOTIME]");
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t k = l.text.find(key, at);
+        if (k != std::string::npos && l.text[k - 1] == ' ') {
+            return std::atof(l.text.c_str() + k + key.size());
+        }
+    }
+    return -1.0;
+}
+
+// Bytes of the buffers that coexist by the Parts' lists: the core's
+// (blurred and cropped masks, blending table, basis tables) with the
+// processing call's at its fullest (the RGB copy, merged tables, weights and
+// interval values while merging; or the network input and histograms before
+// inference).
+double PartsSumBytes(const bench::BenchCapture& c) {
+    const double pixels = static_cast<double>(kWidth) * kHeight;
+    const double core = 2 * pixels + 2.0 * c.maskW * c.maskH + 256 * 4 + 2.0 * vimora::kBasisFileBytes;
+    const double merging = core + 3 * pixels + 3.0 * vimora::kMergedLutFloats * 4 + 3 * 5 * 4 + 3 * 96 * 4;
+    const double before = core + 3 * pixels + vimora::kNetImageElements * 2.0 + 2 * 768 * 4 + 3 * 5 * 4 + 3 * 96 * 4;
+    return std::max(merging, before);
+}
+
+bool Init(bench::BenchCapture& c, void** handle) {
+    return VimoraInit(handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput)) == 0;
+}
+
+void BM_VimoraInit(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    double initMs = 0, taskMs = 0, tablesNetMs = 0, waitMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.Restore();
+        hostlog::StartCapture(true);  // from this capture's lines only
+        state.ResumeTiming();
+        void* handle = nullptr;
+        const bool ok = Init(c, &handle);
+        state.PauseTiming();
+        const auto lines = hostlog::Snapshot();
+        if (!ok) {
+            state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
+            break;
+        }
+        initMs += c.out.testInfos.initCostTime;
+        taskMs += SectionMs(lines, "GenFusionMask");
+        tablesNetMs += SectionMs(lines, "ReadFile") + SectionMs(lines, "CreateNetHandle");
+        waitMs += SectionMs(lines, "morvexGenFusionMask");
+        VimoraDeInit(&handle);
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["threads"] = Threads();
+    state.counters["init_ms"] = initMs / n;
+    state.counters["fusion_task_ms"] = taskMs / n;
+    state.counters["tables_net_ms"] = tablesNetMs / n;
+    state.counters["wait_ms"] = waitMs / n;
+}
+
+// The two halves of Init alone: reading both basis tables and creating the
+// network; and the fusion-mask task on a brought-up GPU.
+void BM_TablesAndNetworkAlone(benchmark::State& state) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    const std::string root = DataDir();
+    for (auto _ : state) {
+        auto f = vimora::MakeMemPoolUniquePtr<float>(vimora::kBasisFileFloats, a, "Init", vimora::MallocParam());
+        auto b = vimora::MakeMemPoolUniquePtr<float>(vimora::kBasisFileFloats, a, "Init", vimora::MallocParam());
+        ALGO_IPU_HANDLE* net = nullptr;
+        if (vimora::ReadFile((root + "/lutf.raw").c_str(), f.get(), vimora::kBasisFileBytes) != 0 ||
+            vimora::ReadFile((root + "/lutb.raw").c_str(), b.get(), vimora::kBasisFileBytes) != 0 ||
+            CreateNetHandle(&net, (root + "/Vimora.bin").c_str()) != 0) {
+            state.SkipWithError("tables or model missing");
+            break;
+        }
+        state.PauseTiming();
+        DestroyNetHandle(&net);
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = Threads();
+}
+
+void BM_FusionMaskAlone(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    c.Restore();
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    vimora::OpenCLHandle gpu;
+    int pitch = 0;
+    TRetCode ret = 1;
+    vimora::InitGPU(&gpu, a, DataDir(), &pitch, ret);
+    if (ret != 0) {
+        state.SkipWithError("InitGPU failed (is OPENCL_LAYERS set?)");
+        return;
+    }
+    const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
+    const size_t maskBytes = static_cast<size_t>(c.maskW) * c.maskH;
+    auto blur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
+    auto skinBlur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
+    auto mask = vimora::MakeMemPoolUniquePtr<uint8_t>(maskBytes, a, "Init", vimora::MallocParam());
+    auto skin = vimora::MakeMemPoolUniquePtr<uint8_t>(maskBytes, a, "Init", vimora::MallocParam());
+    memcpy(mask.get(), c.mask, maskBytes);
+    memcpy(skin.get(), c.mask + maskBytes, maskBytes);
+    vimora::FaceDetection faces{};
+    faces.faceNum = 1;
+    faces.faces[0] = c.in.faceInfo[0];
+    FaceInfo first{};
+    for (auto _ : state) {
+        int status = -1;
+        int reason = -1;
+        vimora::GenFusionMask(&gpu, &c.in, &faces, mask.get(), c.maskW, c.maskH, skin.get(), c.maskW, c.maskH, 8,
+                              blur.get(), skinBlur.get(), &status, &reason, &first);
+        if (status != 0) {
+            state.SkipWithError("GenFusionMask failed");
+            break;
+        }
+    }
+    vimora::DeinitGPU(&gpu);
+    state.counters["threads"] = Threads();
+}
+
+void BM_VimoraProcess(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    double pre = 0, net = 0, post = 0, proc = 0;
+    size_t peakProcess = 0, peakCapture = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.Restore();
+        camalloc::ResetStats();
+        void* handle = nullptr;
+        if (!Init(c, &handle)) {
+            state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
+            break;
+        }
+        const size_t peakInit = camalloc::GetStats().peakLiveBytes;
+        camalloc::ResetStats();
+        state.ResumeTiming();
+        const int32_t ret = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        state.PauseTiming();
+        if (ret != 0) {
+            state.SkipWithError("VimoraProcess failed");
+            VimoraDeInit(&handle);
+            break;
+        }
+        const TestInfos& t = c.out.testInfos;
+        pre += t.PreProcGpuCostTime;
+        net += t.NetCostTime;
+        post += t.PostProcGpuCostTime;
+        proc += t.procCostTime;
+        peakProcess = std::max(peakProcess, camalloc::GetStats().peakLiveBytes);
+        peakCapture = std::max({peakCapture, peakProcess, peakInit});
+        VimoraDeInit(&handle);
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double sum = PartsSumBytes(c);
+    state.counters["threads"] = Threads();
+    state.counters["pre_ms"] = pre / n;
+    state.counters["net_ms"] = net / n;
+    state.counters["post_ms"] = post / n;
+    state.counters["proc_ms"] = proc / n;
+    state.counters["peak_pool_MB"] = static_cast<double>(peakCapture) / 1e6;
+    state.counters["parts_sum_MB"] = sum / 1e6;
+    state.counters["peak_over_sum"] = static_cast<double>(peakCapture) / sum;
+}
+
+void BM_FfmpegLut3d(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    c.Restore();
+    const std::string cube = "/tmp/vimora_bench_" + std::to_string(getpid()) + ".cube";
+    if (!bench::WriteCube(cube)) {
+        state.SkipWithError("cannot write the .cube table");
+        return;
+    }
+    bench::FfmpegLut3d peer(kWidth, kHeight, c.in.wStride, c.image, cube, Threads());
+    if (!peer.Ok()) {
+        state.SkipWithError("libavfilter graph failed");
+        unlink(cube.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!peer.Run()) {
+            state.SkipWithError("libavfilter run failed");
+            break;
+        }
+    }
+    unlink(cube.c_str());
+    state.counters["threads"] = Threads();
+}
+
+// One capture before timing compiles the kernels of every launch size into
+// PoCL's cache and fills the pools.
+void WarmUp() {
+    bench::BenchCapture& c = Capture();
+    c.Restore();
+    void* handle = nullptr;
+    if (Init(c, &handle)) {
+        VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        VimoraDeInit(&handle);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TablesAndNetworkAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FusionMaskAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_VimoraProcess)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(Threads());
+    hostprop::Set("vendor.pmu.enable", "1");  // the timing lines of the stages
+    hostlog::StartCapture(true);  // the library's lines stay off the terminal
+    WarmUp();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
