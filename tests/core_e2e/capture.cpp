@@ -44,19 +44,44 @@ size_t CountDir(const char* path) {
     return n;
 }
 
-size_t CountLines(const char* path) {
-    std::ifstream in(path);
-    size_t n = 0;
+// Lines of /proc/self/maps, and those naming a file or shared memory (the
+// sixth field).
+void CountMappings(size_t& all, size_t& named) {
+    std::ifstream in("/proc/self/maps");
+    all = 0;
+    named = 0;
     std::string line;
     while (std::getline(in, line)) {
-        ++n;
+        ++all;
+        std::istringstream fields(line);
+        std::string f[6];
+        for (auto& x : f) {
+            fields >> x;
+        }
+        named += !f[5].empty() && f[5][0] != '[';
     }
-    return n;
 }
 
 }  // namespace
 
 std::string DataDir() { return vimora_test::DataDir(); }
+
+Diag DiagOf(const TestInfos& t) {
+    Diag d;
+    memcpy(d.VMversion, t.VMversion, sizeof(d.VMversion));
+    d.modelOutput0Offset = t.modelOutput0Offset;
+    d.modelOutput0Scale = t.modelOutput0Scale;
+    d.faceCheckRet = t.faceCheckRet;
+    d.maskCheckRet = t.maskCheckRet;
+    d.initRet = t.initRet;
+    d.processRet = t.processRet;
+    d.initCostTime = t.initCostTime;
+    d.procCostTime = t.procCostTime;
+    d.PreProcGpuCostTime = t.PreProcGpuCostTime;
+    d.NetCostTime = t.NetCostTime;
+    d.PostProcGpuCostTime = t.PostProcGpuCostTime;
+    return d;
+}
 
 std::string LogText() {
     std::string all;
@@ -350,14 +375,14 @@ Resources Measure() {
     r.clObjects = VimoraClLayerLiveObjects();
     r.clImports = VimoraClLayerLiveImports();
     r.fds = CountDir("/proc/self/fd");
-    r.mappings = CountLines("/proc/self/maps");
+    CountMappings(r.mappings, r.namedMappings);
     return r;
 }
 
 std::string ToString(const Resources& r) {
     std::ostringstream s;
     s << "pooled " << r.pooledBuffers << ", cl objects " << r.clObjects << ", imports " << r.clImports << ", fds "
-      << r.fds << ", mappings " << r.mappings;
+      << r.fds << ", mappings " << r.mappings << " (" << r.namedMappings << " named)";
     return s.str();
 }
 

@@ -27,6 +27,24 @@ struct SyntheticScene {
     float faceScale = 1.0f; // face box side as a share of 0.45 x height
 };
 
+// The fields of the caller's TestInfos, copied out of the packed record
+// (whose fields are unaligned) so that tests can compare them.
+struct Diag {
+    char VMversion[40];
+    int32_t modelOutput0Offset;
+    float modelOutput0Scale;
+    int32_t faceCheckRet;
+    int32_t maskCheckRet;
+    int32_t initRet;
+    int32_t processRet;
+    float initCostTime;
+    float procCostTime;
+    float PreProcGpuCostTime;
+    float NetCostTime;
+    float PostProcGpuCostTime;
+};
+Diag DiagOf(const TestInfos& t);
+
 // One capture: buffers, blocks, and the bytes as the caller filled them.
 class Capture {
 public:
@@ -40,7 +58,7 @@ public:
 
     AiLutInput in{};
     AiLutOutput out{};
-    TestInfos& Infos() { return out.testInfos; }
+    Diag Infos() const { return DiagOf(out.testInfos); }
 
     uint8_t* image = nullptr;  // wStride x hStride x 3 / 2 bytes
     size_t imageBytes = 0;
@@ -92,7 +110,8 @@ struct Resources {
     size_t clObjects = 0;
     size_t clImports = 0;
     size_t fds = 0;
-    size_t mappings = 0;
+    size_t mappings = 0;       // every line of /proc/self/maps
+    size_t namedMappings = 0;  // those with a path: files, shared memory (memfd)
 };
 Resources Measure();
 std::string ToString(const Resources& r);

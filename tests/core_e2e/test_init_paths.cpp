@@ -108,19 +108,19 @@ TEST(InitPaths, SplitsTheStackedMasksInTheCallersBlock) {
     in.maskCropRect = CropRect{0, 0, m.width, m.height, 1};
     void* handle = nullptr;
     ASSERT_EQ(Init(*capture, &handle), 0) << e2e::LogText();
-    EXPECT_EQ(in.mask.height, m.height / 2);
-    EXPECT_EQ(in.mask.width, m.width);
-    EXPECT_EQ(in.mask.data, m.data);
-    EXPECT_EQ(in.skinMask.width, m.width);
-    EXPECT_EQ(in.skinMask.height, m.height / 2);
-    EXPECT_EQ(in.skinMask.wStride, m.wStride);
-    EXPECT_EQ(in.skinMask.hStride, m.hStride);
-    EXPECT_EQ(in.skinMask.data, m.data + static_cast<size_t>(m.height / 2) * m.wStride);
-    EXPECT_EQ(in.maskCropRect.h, m.height / 2);
-    EXPECT_EQ(in.skinMaskCropRect.x, 0);
-    EXPECT_EQ(in.skinMaskCropRect.w, m.width);
-    EXPECT_EQ(in.skinMaskCropRect.h, m.height / 2);
-    EXPECT_EQ(in.skinMaskCropRect.valid, 1);
+    EXPECT_EQ(+in.mask.height, m.height / 2);
+    EXPECT_EQ(+in.mask.width, m.width);
+    EXPECT_EQ(+in.mask.data, +m.data);
+    EXPECT_EQ(+in.skinMask.width, m.width);
+    EXPECT_EQ(+in.skinMask.height, m.height / 2);
+    EXPECT_EQ(+in.skinMask.wStride, m.wStride);
+    EXPECT_EQ(+in.skinMask.hStride, m.hStride);
+    EXPECT_EQ(+in.skinMask.data, m.data + static_cast<size_t>(m.height / 2) * m.wStride);
+    EXPECT_EQ(+in.maskCropRect.h, m.height / 2);
+    EXPECT_EQ(+in.skinMaskCropRect.x, 0);
+    EXPECT_EQ(+in.skinMaskCropRect.w, m.width);
+    EXPECT_EQ(+in.skinMaskCropRect.h, m.height / 2);
+    EXPECT_EQ(+in.skinMaskCropRect.valid, 1);
     EXPECT_EQ(VimoraDeInit(&handle), 0);
 }
 
@@ -132,7 +132,7 @@ TEST(InitPaths, TestInfosAfterSuccess) {
     ASSERT_EQ(r.init, 0) << e2e::LogText();
     EXPECT_EQ(r.process, 0);
     EXPECT_EQ(r.deinit, 0);
-    const TestInfos& t = capture->Infos();
+    const e2e::Diag t = capture->Infos();
     const std::string version(t.VMversion);
     EXPECT_EQ(version.rfind("2.3 ", 0), 0u) << version;
     EXPECT_EQ(version.size(), 3u + 1 + 8 + 1 + 11) << version;  // "2.3 hh:mm:ss Mmm dd yyyy"

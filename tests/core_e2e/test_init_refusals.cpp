@@ -137,7 +137,7 @@ TEST_P(InitRefusal, ReportsTheReasonAndLeavesTheImage) {
     EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
     EXPECT_TRUE(log.Contains(rc.message)) << rc.message << "\n" << e2e::LogText();
     EXPECT_TRUE(log.Contains("VimoraCore Init failed!!!\n"));
-    const TestInfos& t = capture->Infos();
+    const e2e::Diag t = capture->Infos();
     if (rc.field == Field::Face) {
         EXPECT_EQ(t.faceCheckRet, rc.value);
     } else if (rc.field == Field::Mask) {

@@ -13,10 +13,14 @@ using e2e::Capture;
 
 // Fewer cycles under the sanitizers, whose runs are several times slower;
 // the leak checker still sees every cycle's releases.
+// Under them only the mappings of files and shared memory are compared: the
+// sanitizers' own allocators map memory as they go.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kCycles = 40;
+constexpr bool kAllMappings = false;
 #else
 constexpr int kCycles = 200;
+constexpr bool kAllMappings = true;
 #endif
 constexpr int kWarmUp = 3;  // first launches compile kernels and grow pools
 
@@ -50,9 +54,12 @@ TEST(Lifecycle, RepeatedCapturesLeaveNothingBehind) {
     EXPECT_EQ(end.clObjects, 0u);
     EXPECT_EQ(end.clImports, 0u);
     EXPECT_EQ(end.fds, start.fds) << ToString(start) << " -> " << ToString(end);
-    EXPECT_EQ(end.mappings, start.mappings) << ToString(start) << " -> " << ToString(end) << "\nbefore:\n"
-                                            << mapsBefore << "\nafter:\n"
-                                            << vimora_test::Slurp("/proc/self/maps");
+    EXPECT_EQ(end.namedMappings, start.namedMappings) << ToString(start) << " -> " << ToString(end);
+    if (kAllMappings) {
+        EXPECT_EQ(end.mappings, start.mappings) << ToString(start) << " -> " << ToString(end) << "\nbefore:\n"
+                                                << mapsBefore << "\nafter:\n"
+                                                << vimora_test::Slurp("/proc/self/maps");
+    }
 }
 
 }  // namespace

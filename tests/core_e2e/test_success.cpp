@@ -48,7 +48,7 @@ TEST_P(SampleSuccess, EnhancesTheImageInPlaceAndNothingElse) {
     EXPECT_EQ(r.process, 0) << e2e::LogText();
     EXPECT_EQ(r.deinit, 0);
 
-    const TestInfos& t = capture->Infos();
+    const e2e::Diag t = capture->Infos();
     EXPECT_EQ(std::string(t.VMversion).rfind("2.3 ", 0), 0u);
     EXPECT_EQ(t.faceCheckRet, 0);
     EXPECT_EQ(t.maskCheckRet, 0);
