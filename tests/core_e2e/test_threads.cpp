@@ -1,5 +1,5 @@
-// Two captures on two threads at once, each with its own handle: each
-// output equals the one the capture gives alone. Also run under
+// Two captures processed on two threads at once, each with its own handle:
+// each output equals the one the capture gives alone. Also run under
 // ThreadSanitizer (label threads).
 #include <gtest/gtest.h>
 
@@ -65,21 +65,26 @@ TEST(Threads, TwoCapturesAtOnceEqualTheirSingleRuns) {
         captures[i]->Restore();
     }
 
+    // Handles are created and released one at a time (they share the debug
+    // switches, which each VimoraInit rewrites, and the task runtime, which
+    // each VimoraDeInit stops); the two captures are processed at once.
     Barrier barrier(2);
+    std::mutex turns;
     Capture::Results results[2];
     auto run = [&](int i) {
         Capture& c = *captures[i];
         void* handle = nullptr;
-        barrier.Wait();
-        results[i].init = VimoraInit(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
-        // No handle is released while the other's initialisation may still
-        // need the task runtime.
+        {
+            std::lock_guard<std::mutex> one(turns);
+            results[i].init = VimoraInit(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        }
         barrier.Wait();
         if (results[i].init == 0) {
             results[i].process = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
         }
         barrier.Wait();
         if (results[i].init == 0) {
+            std::lock_guard<std::mutex> one(turns);
             results[i].deinit = VimoraDeInit(&handle);
         }
     };
