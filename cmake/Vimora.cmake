@@ -88,12 +88,12 @@ function(vimora_add_gtest)
     TIMEOUT "${T_TIMEOUT}")
 endfunction()
 
-# vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s] [ENV ...])
+# vimora_add_fuzzer(NAME n SOURCES ... [LIBS ...] [SECONDS s] [ENV ...] [ARGS ...])
 # A libFuzzer target, built only with VIMORA_FUZZ on clang; CTest runs it for
 # a bounded time under the label "fuzz", with ENV added to the test
-# environment.
+# environment and ARGS to libFuzzer's options.
 function(vimora_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS" "SOURCES;LIBS;ENV;ARGS" ${ARGN})
   if(NOT VIMORA_FUZZ)
     return()
   endif()
@@ -106,7 +106,7 @@ function(vimora_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE vimora_static ${F_LIBS})
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-corpus/${F_NAME}")
   add_test(NAME ${F_NAME}
-    COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=4096
+    COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=4096 ${F_ARGS}
             "${CMAKE_BINARY_DIR}/fuzz-corpus/${F_NAME}")
   set(_env ${VIMORA_TEST_ENV} ${F_ENV})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600

@@ -121,8 +121,8 @@ void Run(Reader& r) {
         return std::string(d != nullptr ? d : "data");
     }();
 
-    const int w = r.Pick(400, 2, 480);
-    const int h = r.Pick(300, 2, 480);
+    const int w = r.Pick(256, 2, 480);
+    const int h = r.Pick(224, 2, 480);
     const int wStride = w + r.Pick(16, -4, 60);
     const int hStride = h + r.Pick(0, -4, 8);
     // The image buffer: usually what the geometry needs, sometimes less.
