@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -370,6 +372,12 @@ Capture::Results Capture::RunAll() {
 }
 
 Resources Measure() {
+    // The driver frees a released import once the commands that used it are
+    // cleaned up, which its worker threads may do just after the queue's wait
+    // returned: give them a moment on a loaded machine.
+    for (int i = 0; i < 300 && VimoraClLayerLiveImports() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Resources r;
     r.pooledBuffers = camalloc::GetStats().liveBuffers;
     r.clObjects = VimoraClLayerLiveObjects();

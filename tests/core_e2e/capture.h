@@ -104,7 +104,8 @@ std::string LogText();
 // The data bundle of the build (tuning file, tables, models, kernels).
 std::string DataDir();
 
-// Live resources the library could leak.
+// Live resources the library could leak, measured once the driver has freed
+// the imports released so far (it may do so just after a call returned).
 struct Resources {
     size_t pooledBuffers = 0;
     size_t clObjects = 0;
