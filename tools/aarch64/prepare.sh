@@ -47,12 +47,16 @@ die() {
 # Names the package behind an apt failure, from apt's own messages.
 explain_apt_failure() {
   local log=$1 what
-  what=$(sed -n -e "s/^E: Unable to locate package \(.*\)$/\1/p" \
+  local -a names
+  mapfile -t names < <(sed -n -e "s/^E: Unable to locate package \(.*\)$/\1/p" \
                 -e "s/^E: Package '\([^']*\)' has no installation candidate$/\1/p" \
-                -e "s/^E: Failed to fetch .*\/\([^/_]*\)_[^/]*\.deb.*$/\1/p" "$log" | sort -u | tr '\n' ' ')
-  if [ -n "$what" ]; then
-    die "cannot get package(s): ${what}(offline, or the archive has no arm64 packages?); apt said:
-$(grep '^E:' "$log" | head -5)"
+                -e "s/^E: Failed to fetch .*\/\([^/_]*\)_[^/]*\.deb.*$/\1/p" "$log" |
+                sed -e 's/%2b/+/g' -e 's/%3a/:/g' | sort -u)
+  if [ ${#names[@]} -gt 0 ]; then
+    what="${names[*]:0:8}"
+    [ ${#names[@]} -le 8 ] || what="$what and $((${#names[@]} - 8)) more"
+    die "cannot get package(s) $what (offline, or the archive has no arm64 packages?); apt said:
+$(grep '^E:' "$log" | head -3)"
   fi
   die "apt failed:
 $(tail -5 "$log")"
