@@ -14,6 +14,8 @@
 #include "model/float_to_byte.h"
 #include "post_buffers.h"
 #include "stages/postprocess_gpu.h"
+#include "stages/preprocess_gpu.h"
+#include "stages/trilinear_gpu.h"
 #include "stages/yuv_rgb_convert_cpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
@@ -384,6 +386,48 @@ TEST_F(PostProcess, GpuFailuresAreReported) {
         EXPECT_TRUE(log.Contains(c.message)) << c.entry;
         VimoraClLayerFailNext(c.entry, 0, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A handle that was never brought up has no context and no memory factory:
+// each stage stops at its memory objects with its "ClMem get failed!" line
+// and RC_Error, and launches nothing.
+TEST(StagesWithoutContext, StopAtTheMemoryObjects) {
+    vimora::OpenCLHandle idle;
+    const RgbImage img = RandomRgb(8, 4, 15);
+    const Frame frame = ToFrame(img, 8, false);
+    const std::vector<uint8_t> rgb = FrameToRgb(frame);
+    std::vector<uint8_t> m(32, 9), s(32, 3);
+    const LutSet luts = DayBundle();
+    PostBuffers post(frame, rgb, luts, m, s, DayBlendTable());
+    CallerBuffer net(448 * 448 * 5 * 2), histF(768 * 4), histB(768 * 4), outF(8 * 4 * 12), outB(8 * 4 * 12);
+    {
+        LogCapture log;
+        EXPECT_EQ(post.Run(&idle, frame, kStrengths), RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! iRgbClMem.get="));
+    }
+    {
+        LogCapture log;
+        FaceInfo face{};
+        EXPECT_EQ(vimora::PreProssGpu(&idle, camalloc::Allocator(), post.yuv.data(), post.rgb.data(),
+                                      net.as<uint16_t>(), NV12, 4, 8, 8, 448, 0, histF.as<float>(), histB.as<float>(),
+                                      post.weightM.data(), 8, 4, post.weightSkin.data(), 8, 4, face),
+                  RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! iYuvClMem.get="));
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(vimora::AdaintTriLinearGpu(&idle, camalloc::Allocator(), post.rgb.data(), post.mapF.as<int32_t>(),
+                                             post.mapB.as<int32_t>(), post.lutF.as<float>(), post.lutB.as<float>(),
+                                             post.coordF.as<float>(), post.coordB.as<float>(), 0, 4, 8, 8, 0,
+                                             outF.as<float>(), outB.as<float>()),
+                  RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! iRgbClMem.get="));
+    }
+    EXPECT_EQ(post.yuv.Bytes(), frame.yuv);
 }
 
 }  // namespace
