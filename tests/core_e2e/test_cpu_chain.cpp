@@ -16,6 +16,7 @@
 #include "diag/dump.h"
 #include "fusion_test_util.h"
 #include "hostprop.h"
+#include "zlnnadapter/nn_adapter_host.h"
 #include "lut_gpu_support.h"
 #include "model/blending_table.h"
 #include "support/temp_dir.h"
@@ -164,6 +165,41 @@ TEST_P(CpuChain, OutputEqualsTheChainOfCpuForms) {
         EXPECT_GT(dd.luma.differing, d.luma.differing) << "night " << d.luma.differing << ", day " << dd.luma.differing;
         EXPECT_GT(static_cast<double>(dd.luma.differing), kMaxShareOff1 * static_cast<double>(dd.luma.bytes));
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A failed inference still logs the weights and dumps all six outputs, and
+// the capture fails with the image as it was.
+TEST_F(CpuChain, FailedInferenceStillLogsAndDumpsItsOutputs) {
+    std::string why;
+    auto capture = Capture::Sample(NV12, &why);
+    ASSERT_NE(capture, nullptr) << why;
+    void* handle = nullptr;
+    ASSERT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), 0)
+        << e2e::LogText();
+    const std::string dir =
+        std::filesystem::path(vimora::CDump::GetSingleton().SessionDir()).parent_path().string();
+    nnhost::FailNthRun(1);
+    vimora_test::LogCapture log;
+    EXPECT_EQ(VimoraProcess(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), -1);
+    nnhost::ResetFaults();
+    const int failed = log.IndexOf("ProcessNetHandle error!");
+    ASSERT_GE(failed, 0) << e2e::LogText();
+    for (const char* line : {"netOutTF = ", "netOutTB = ", "netOutTSkin = "}) {
+        const int at = log.IndexOf(line);
+        EXPECT_GE(at, 0) << line;
+        EXPECT_LT(at, failed) << line;
+    }
+    for (const char* name : {"netOutTF_WH#5x1_stride#5.dat", "netOutTB_WH#5x1_stride#5.dat",
+                             "netOutTSkin_WH#5x1_stride#5.dat", "netOutVF_WH#96x1_stride#96.dat",
+                             "netOutVB_WH#96x1_stride#96.dat", "netOutVSkin_WH#96x1_stride#96.dat"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+    }
+    EXPECT_FALSE(log.Contains("MegerLuts"));
+    EXPECT_TRUE(capture->ImageUnchanged());
+    EXPECT_EQ(VimoraDeInit(&handle), 0);
+    EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "support/test_support.h"
+#include "zlnnadapter/nn_adapter_host.h"
 
 namespace {
 
@@ -57,6 +58,28 @@ TEST(InitPaths, MissingBackgroundTableFailsAfterTheFusionTask) {
         EXPECT_EQ(after.pooledBuffers, before.pooledBuffers);
         EXPECT_EQ(after.clObjects, 0u);
     }
+}
+
+// A network that cannot be created fails Init after the fusion-mask task has
+// ended, and Init itself releases the GPU context.
+TEST(InitPaths, FailedNetworkCreationWaitsAndReleasesTheGpu) {
+    auto capture = Capture::Synthetic();
+    nnhost::FailNthManagerCreate(1);
+    void* handle = nullptr;
+    LogCapture log;
+    EXPECT_EQ(Init(*capture, &handle), -1);
+    nnhost::ResetFaults();
+    EXPECT_EQ(handle, nullptr);
+    const int failed = log.IndexOf("CreateNetHandle error\n");
+    ASSERT_GE(failed, 0) << e2e::LogText();
+    EXPECT_LT(failed, log.IndexOf("VimoraCore Init failed!!!\n"));
+    EXPECT_FALSE(log.Contains("DeinitGPU failed!"));
+    EXPECT_EQ(capture->Infos().maskCheckRet, 0);  // the task finished first
+    EXPECT_TRUE(capture->ImageUnchanged());
+    const e2e::Resources r = e2e::Measure();
+    EXPECT_EQ(r.pooledBuffers, 0u);
+    EXPECT_EQ(r.clObjects, 0u);
+    EXPECT_EQ(nnhost::GetStats().liveManagers, 0u);
 }
 
 // At a lux index at or above the tuning file's threshold the night model
