@@ -116,6 +116,9 @@ void BM_VimoraInit(benchmark::State& state) {
     state.counters["fusion_task_ms"] = taskMs / n;
     state.counters["tables_net_ms"] = tablesNetMs / n;
     state.counters["wait_ms"] = waitMs / n;
+    // Init's serial part before the task starts: tuning file, checks, GPU
+    // bring-up, the masks' split and crop.
+    state.counters["before_task_ms"] = (initMs - tablesNetMs - waitMs) / n;
 }
 
 // The two halves of Init alone: reading both basis tables and creating the
