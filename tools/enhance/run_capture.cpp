@@ -265,13 +265,16 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     ParseLog(hostlog::StopCapture(), r, &dumpDir);
     if (settings.readDumps) ReadDumps(dumpDir, width, height, r);
 
-    // Every byte outside the image rows must be as written.
-    for (size_t i = 0; i < yuvBytes && r.paddingUntouched; ++i) {
-        const size_t row = i / static_cast<size_t>(r.wStride), col = i % static_cast<size_t>(r.wStride);
-        const bool lumaPixel = row < static_cast<size_t>(height) && col < static_cast<size_t>(width);
-        const bool chromaPixel = row >= static_cast<size_t>(height) && row < static_cast<size_t>(height) * 3 / 2 && col < static_cast<size_t>(width);
-        if (!lumaPixel && !chromaPixel && yuv.ptr[i] != before[i]) r.paddingUntouched = false;
+    // Every byte outside the image must be as written: the stride padding of
+    // the luma and chroma rows, and the buffer's tail after the chroma plane.
+    const size_t stride = static_cast<size_t>(r.wStride), imageRows = static_cast<size_t>(height) * 3 / 2;
+    for (size_t row = 0; row < imageRows && r.paddingUntouched; ++row) {
+        const size_t at = row * stride + static_cast<size_t>(width);
+        r.paddingUntouched = std::memcmp(yuv.ptr + at, before.data() + at, stride - static_cast<size_t>(width)) == 0;
     }
+    const size_t tail = imageRows * stride;
+    if (r.paddingUntouched && tail < yuvBytes)
+        r.paddingUntouched = std::memcmp(yuv.ptr + tail, before.data() + tail, yuvBytes - tail) == 0;
 
     if (r.initRet != 0) {
         const std::string why = RefusalReason(r.infos);
