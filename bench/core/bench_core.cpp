@@ -89,7 +89,7 @@ bool Init(bench::BenchCapture& c, void** handle) {
 
 void BM_VimoraInit(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
-    double initMs = 0, taskMs = 0, tablesNetMs = 0, waitMs = 0;
+    double initMs = 0, taskMs = 0, tablesNetMs = 0, waitMs = 0, xmlMs = 0, cropMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         c.Restore();
@@ -107,6 +107,8 @@ void BM_VimoraInit(benchmark::State& state) {
         taskMs += SectionMs(lines, "GenFusionMask");
         tablesNetMs += SectionMs(lines, "ReadFile") + SectionMs(lines, "CreateNetHandle");
         waitMs += SectionMs(lines, "morvexGenFusionMask");
+        xmlMs += SectionMs(lines, "ReadXml");
+        cropMs += SectionMs(lines, "CropImage");
         VimoraDeInit(&handle);
         state.ResumeTiming();
     }
@@ -119,6 +121,8 @@ void BM_VimoraInit(benchmark::State& state) {
     // Init's serial part before the task starts: tuning file, checks, GPU
     // bring-up, the masks' split and crop.
     state.counters["before_task_ms"] = (initMs - tablesNetMs - waitMs) / n;
+    state.counters["read_xml_ms"] = xmlMs / n;
+    state.counters["crop_ms"] = cropMs / n;
 }
 
 // The two halves of Init alone: reading both basis tables and creating the
@@ -157,8 +161,6 @@ void BM_FusionMaskAlone(benchmark::State& state) {
     }
     const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
     const size_t maskBytes = static_cast<size_t>(c.maskW) * c.maskH;
-    auto blur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
-    auto skinBlur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
     auto mask = vimora::MakeMemPoolUniquePtr<uint8_t>(maskBytes, a, "Init", vimora::MallocParam());
     auto skin = vimora::MakeMemPoolUniquePtr<uint8_t>(maskBytes, a, "Init", vimora::MallocParam());
     memcpy(mask.get(), c.mask, maskBytes);
@@ -168,10 +170,20 @@ void BM_FusionMaskAlone(benchmark::State& state) {
     faces.faces[0] = c.in.faceInfo[0];
     FaceInfo first{};
     for (auto _ : state) {
+        // Fresh output buffers, as every Init allocates them: their pages are
+        // first touched and their imports made inside the task.
+        state.PauseTiming();
+        auto blur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
+        auto skinBlur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
+        state.ResumeTiming();
         int status = -1;
         int reason = -1;
         vimora::GenFusionMask(&gpu, &c.in, &faces, mask.get(), c.maskW, c.maskH, skin.get(), c.maskW, c.maskH, 8,
                               blur.get(), skinBlur.get(), &status, &reason, &first);
+        state.PauseTiming();
+        blur.reset();
+        skinBlur.reset();
+        state.ResumeTiming();
         if (status != 0) {
             state.SkipWithError("GenFusionMask failed");
             break;
