@@ -1,7 +1,7 @@
 // Every allocation of Init, then of Process, made to fail in turn: the call
 // fails, the caller's image is unchanged (Process: unchanged or wholly
 // processed), and after VimoraDeInit no pooled buffer, import or OpenCL
-// object is left.
+// object, import or network is left.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "camalloc.h"
 #include "capture.h"
 #include "support/test_support.h"
+#include "zlnnadapter/nn_adapter_host.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void ExpectNothingLeft(size_t k) {
     EXPECT_EQ(r.pooledBuffers, 0u) << "allocation " << k;
     EXPECT_EQ(r.clObjects, 0u) << "allocation " << k;
     EXPECT_EQ(r.clImports, 0u) << "allocation " << k;
+    EXPECT_EQ(nnhost::GetStats().liveManagers, 0u) << "allocation " << k;
+    EXPECT_EQ(nnhost::GetStats().loadedModels, 0u) << "allocation " << k;
 }
 
 class FaultInjection : public testing::Test {
