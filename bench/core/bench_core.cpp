@@ -1,6 +1,6 @@
 // VimoraInit and VimoraProcess on a 4000 x 3000 NV12 capture, with the
 // stage split from TestInfos and the allocator's peak pool use beside the
-// sum of the buffers that coexist by the Parts' lists; beside them, in the
+// sum of the buffers that the pipeline keeps at once; beside them, in the
 // same run and at the same thread count, the two halves of Init measured
 // alone and the ffmpeg pipeline with one table.
 //
@@ -70,12 +70,12 @@ double SectionMs(const std::vector<hostlog::Line>& lines, const char* section) {
     return -1.0;
 }
 
-// Bytes of the buffers that coexist by the Parts' lists: the core's
+// Bytes of the buffers the pipeline keeps at once: the core's
 // (blurred and cropped masks, blending table, basis tables) with the
 // processing call's at its fullest (the RGB copy, merged tables, weights and
 // interval values while merging; or the network input and histograms before
 // inference).
-double PartsSumBytes(const bench::BenchCapture& c) {
+double CoexistingBytes(const bench::BenchCapture& c) {
     const double pixels = static_cast<double>(kWidth) * kHeight;
     const double core = 2 * pixels + 2.0 * c.maskW * c.maskH + 256 * 4 + 2.0 * vimora::kBasisFileBytes;
     const double merging = core + 3 * pixels + 3.0 * vimora::kMergedLutFloats * 4 + 3 * 5 * 4 + 3 * 96 * 4;
@@ -227,14 +227,14 @@ void BM_VimoraProcess(benchmark::State& state) {
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
-    const double sum = PartsSumBytes(c);
+    const double sum = CoexistingBytes(c);
     state.counters["threads"] = Threads();
     state.counters["pre_ms"] = pre / n;
     state.counters["net_ms"] = net / n;
     state.counters["post_ms"] = post / n;
     state.counters["proc_ms"] = proc / n;
     state.counters["peak_pool_MB"] = static_cast<double>(peakCapture) / 1e6;
-    state.counters["parts_sum_MB"] = sum / 1e6;
+    state.counters["coexisting_MB"] = sum / 1e6;
     state.counters["peak_over_sum"] = static_cast<double>(peakCapture) / sum;
 }
 

@@ -84,7 +84,7 @@ const RefusalCase kCases[] = {
     {"MaskAspectDiffers", [](Capture& c) { c.in.mask.width = c.in.mask.width * 3 / 4; }, -1, Field::Mask, 1,
      "error! yuvWHRatio != maskWHRatio!"},
     {"MasksOnly254", MasksTo254, -1, Field::Mask, 2, "the Mask or skinMask is not valid!"},
-    // The Part's own handling of a mask stride below its width copies
+    // The cropping's own handling of a mask stride below its width copies
     // nothing, and the empty masks are then refused by the fusion stage.
     {"MaskStrideBelowWidth", [](Capture& c) { c.in.mask.wStride = c.in.mask.width - 1; }, -1, Field::Mask, 2,
      "invalid parameter: startx[0]"},
