@@ -6,13 +6,25 @@
 
 // One work item per 2 x 2 block: the block's four pixels from their lumas and
 // the block's chroma pair (U, V in NV12, V, U in NV21), integer arithmetic
-// identical to the CPU form. An odd last row or column has no block and is
-// left as it was, as on the CPU.
+// identical to the CPU form. Every pixel of the image is written: where the
+// width or the height is odd, the last column or row has no block of its own
+// (and no chroma pair in the plane), so the work items of the last block
+// column and row also convert it with their own block's pair. Nothing is read
+// outside the luma rows and the height / 2 chroma rows.
+inline void VimoraConvertRow(__global const uchar* lumaRow, __global uchar* rgbRow, uint col, int3 terms,
+                             uint pixels) {
+    for (uint i = 0; i < pixels; ++i) {
+        vstore3(VimoraLumaToRgb(lumaRow[col + i], terms), col + i, rgbRow);
+    }
+}
+
 __kernel void PreProcessGpu1(__global const uchar* iYuv, __global uchar* oRgb, uint width, uint height,
                              uint wStride, uint nv21) {
     const uint bx = get_global_id(0);
     const uint by = get_global_id(1);
-    if (bx >= width / 2 || by >= height / 2) {
+    const uint blocksX = width / 2;
+    const uint blocksY = height / 2;
+    if (bx >= blocksX || by >= blocksY) {
         return;
     }
     const uint col = 2 * bx;
@@ -29,6 +41,19 @@ __kernel void PreProcessGpu1(__global const uchar* iYuv, __global uchar* oRgb, u
     vstore3(VimoraLumaToRgb(y0.y, terms), 1, o0);
     vstore3(VimoraLumaToRgb(y1.x, terms), 0, o1);
     vstore3(VimoraLumaToRgb(y1.y, terms), 1, o1);
+
+    // The odd remainder: the last column beside the last block column, the
+    // last row below the last block row (with the corner pixel).
+    const uint extraCol = (width & 1u) != 0 && bx == blocksX - 1 ? 1u : 0u;
+    if (extraCol != 0) {
+        for (uint r = row; r < row + 2; ++r) {
+            VimoraConvertRow(iYuv + r * wStride, oRgb + r * width * 3, width - 1, terms, 1);
+        }
+    }
+    if ((height & 1u) != 0 && by == blocksY - 1) {
+        const uint last = height - 1;
+        VimoraConvertRow(iYuv + last * wStride, oRgb + last * width * 3, col, terms, 2 + extraCol);
+    }
 }
 
 // Two neighbouring source indices and the fraction between them, clamped as

@@ -2,6 +2,7 @@
 // PreProssCpu for every phone angle, and the stage's cases and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -78,6 +79,31 @@ struct PreBuffers {
     CallerBuffer yuv, rgb, net, histF, histB, mask, skin;
 };
 
+// The CPU conversion of the whole photo. The CPU form converts whole 2 x 2
+// blocks only; a pixel of an odd last column or row takes the chroma pair of
+// the nearest whole block, converted by the CPU form on a 2 x 2 photo of that
+// pixel's luma and that pair.
+std::vector<uint8_t> CpuRgbOfEveryPixel(const Frame& f) {
+    const auto convert = f.nv21 ? NV21ToRGBRemoveStride : NV12ToRGBRemoveStride;
+    std::vector<uint8_t> rgb(static_cast<size_t>(f.width) * f.height * 3, kSentinel);
+    convert(rgb.data(), f.yuv.data(), f.width, f.height, f.stride, 0);
+    const int evenW = f.width & ~1;
+    const int evenH = f.height & ~1;
+    for (int r = 0; r < f.height; ++r) {
+        for (int c = r < evenH ? evenW : 0; c < f.width; ++c) {
+            const int blockRow = std::min(r / 2, f.height / 2 - 1);
+            const int blockCol = std::min(c / 2, f.width / 2 - 1);
+            const uint8_t* pair = &f.yuv[static_cast<size_t>(f.height + blockRow) * f.stride + 2 * blockCol];
+            const uint8_t luma = f.yuv[static_cast<size_t>(r) * f.stride + c];
+            const uint8_t tiny[6] = {luma, luma, luma, luma, pair[0], pair[1]};
+            uint8_t out[12];
+            convert(out, tiny, 2, 2, 2, 0);
+            std::memcpy(&rgb[(static_cast<size_t>(r) * f.width + c) * 3], out, 3);
+        }
+    }
+    return rgb;
+}
+
 struct PreCase {
     const char* name;
     std::function<RgbImage()> image;
@@ -117,10 +143,8 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
         }
         PreBuffers bufs(frame, m, s, mw, mh);
 
-        // The CPU forms on the same input, outputs filled with the sentinel.
-        std::vector<uint8_t> cpuRgb(bufs.rgb.size(), kSentinel);
-        (c.nv21 ? NV21ToRGBRemoveStride : NV12ToRGBRemoveStride)(cpuRgb.data(), frame.yuv.data(), frame.width,
-                                                                 frame.height, frame.stride, 0);
+        // The CPU forms on the same input; every RGB byte is expected written.
+        const std::vector<uint8_t> cpuRgb = CpuRgbOfEveryPixel(frame);
         for (int angle : {0, 90, 180, 270}) {
             SCOPED_TRACE(angle);
             bufs.rgb.Fill(kSentinel);
@@ -131,9 +155,10 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
             AiLutInput param{};
             param.inputType = c.nv21 ? NV21 : NV12;
             param.phoneAngle = angle;
-            // An odd last row or column of the RGB image is written by neither
-            // form, and both resample it: the same sentinel on both sides.
-            std::vector<uint8_t> netIn(kNet * kNet * 5, kSentinel), rgb(bufs.rgb.size(), kSentinel);
+            // PreProssCpu converts whole blocks only: it starts from the odd last
+            // row or column that the GPU conversion writes, so that both sides
+            // resample the same image.
+            std::vector<uint8_t> netIn(kNet * kNet * 5, kSentinel), rgb = cpuRgb;
             std::vector<float> hf(768), hb(768);
             ASSERT_EQ(PreProssCpu(&param, hf.data(), hb.data(), netIn.data(), frame.yuv.data(), rgb.data(),
                                   frame.width, frame.height, frame.stride, m.data(), mw, mh, s.data(), mw, mh,
