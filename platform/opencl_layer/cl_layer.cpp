@@ -927,10 +927,39 @@ cl_int LaunchWithPrintf(const PrintfSink& sink, cl_command_queue queue, cl_kerne
     return status;
 }
 
+// Counts a launch's geometry as it was asked for (before any split) under
+// "Launch:<kernel> <g0>x<g1>/<l0>x<l1>" ("-" for a null local size), apart
+// from the total of calls.
+void CountLaunchGeometry(cl_kernel kernel, cl_uint dims, const size_t* global, const size_t* local) {
+    char name[128] = {};
+    if (kernel == nullptr || gTarget->clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof(name) - 1, name,
+                                                      nullptr) != CL_SUCCESS) {
+        return;
+    }
+    std::string key = std::string("Launch:") + name + " ";
+    for (int part = 0; part < 2; ++part) {
+        const size_t* sizes = part == 0 ? global : local;
+        if (part == 1) {
+            key += "/";
+        }
+        if (sizes == nullptr || dims == 0 || dims > 3) {
+            key += "-";
+            continue;
+        }
+        for (cl_uint d = 0; d < dims; ++d) {
+            key += (d == 0 ? "" : "x") + std::to_string(sizes[d]);
+        }
+    }
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls[key];
+}
+
 cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                                         const size_t* offset, const size_t* global, const size_t* local,
                                         cl_uint numWait, const cl_event* waitList, cl_event* event) {
     Count("clEnqueueNDRangeKernel");
+    CountLaunchGeometry(kernel, dims, global, local);
     cl_int injected = CL_SUCCESS;
     if (InjectedFailure("clEnqueueNDRangeKernel", &injected)) {
         return injected;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include <unistd.h>
 
@@ -104,6 +105,16 @@ std::vector<uint8_t> CpuRgbOfEveryPixel(const Frame& f) {
     return rgb;
 }
 
+// The layer's name of a launch with the default local size.
+std::string LaunchKey(const char* kernel, unsigned gx, unsigned gy) {
+    unsigned lx = 1;
+    for (unsigned d = 1; d <= 1024 && d <= gx; ++d) {
+        lx = gx % d == 0 ? d : lx;
+    }
+    return std::string("Launch:") + kernel + " " + std::to_string(gx) + "x" + std::to_string(gy) + "/" +
+           std::to_string(lx) + "x1";
+}
+
 struct PreCase {
     const char* name;
     std::function<RgbImage()> image;
@@ -149,8 +160,15 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
             SCOPED_TRACE(angle);
             bufs.rgb.Fill(kSentinel);
             bufs.net.Fill(kSentinel);
+            VimoraClLayerResetCounts();
             ASSERT_EQ(bufs.Run(&handle, angle), 0);
             EXPECT_EQ(bufs.rgb.Bytes(), cpuRgb);
+            // One work item per block, then per network pixel; the default
+            // local size (the largest divisor of the first global size within
+            // the device's 1024 work items, 1).
+            EXPECT_EQ(VimoraClLayerCallCount(LaunchKey("PreProcessGpu1", frame.width / 2, frame.height / 2).c_str()),
+                      1u);
+            EXPECT_EQ(VimoraClLayerCallCount(LaunchKey("PreProcessGpu2", kNet, kNet).c_str()), 1u);
 
             AiLutInput param{};
             param.inputType = c.nv21 ? NV21 : NV12;

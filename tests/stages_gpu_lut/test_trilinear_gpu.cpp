@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "camalloc.h"
 #include "gpu_test_support.h"
@@ -84,7 +85,11 @@ TEST_F(TriLinear, MatchesTheCpuFormForBothRegions) {
         const RgbImage img = c.image();
         const LutSet luts = RandomLuts(c.seed);
         TriBuffers bufs(img, luts);
+        VimoraClLayerResetCounts();
         ASSERT_EQ(bufs.Run(&handle, img.width, img.height), 0);
+        const std::string launch = "Launch:AdaintTriLinear1 " + std::to_string(img.width / 2) + "x" +
+                                   std::to_string(img.height / 2) + "/4x256";
+        EXPECT_EQ(VimoraClLayerCallCount(launch.c_str()), 1u) << launch;
         const std::vector<float> wantF = CpuTable(img, luts.f);
         const std::vector<float> wantB = CpuTable(img, luts.b);
         float maxF = 0.0f;

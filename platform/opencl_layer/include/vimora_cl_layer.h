@@ -41,7 +41,10 @@ size_t VimoraClLayerLiveImports(void);
 // "clGetDeviceInfo:0x<param in hex>", every split launch as
 // "NonUniformSplit", every launch whose printf output went to a context's
 // callback as "PrintfCapture", and every accepted Qualcomm host-pointer
-// record by its type as "IonHostPtr" or "DmaBufHostPtr".
+// record by its type as "IonHostPtr" or "DmaBufHostPtr", and every launch
+// by its kernel and geometry as asked for, "Launch:<kernel> <global>/<local>"
+// with the sizes of each joined by "x" and "-" for no local size (for
+// example "Launch:PostProcessGpu 256x300/4x256"; not in the total).
 size_t VimoraClLayerCallCount(const char* name);
 // clSetPerfHintQCOM is also counted per hint as "clSetPerfHintQCOM:0x<hint in hex>".
 // Calls of every intercepted entry since the last reset.
