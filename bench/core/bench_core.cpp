@@ -55,8 +55,12 @@ bench::BenchCapture& Capture() {
 }
 
 // Milliseconds of the "[ALGOTIME]" line of a section in the captured log, or -1.
-double SectionMs(const std::vector<hostlog::Line>& lines, const char* section) {
+// The time of a timed section from its timing line. A stage's own section
+// may carry the name of the core's section around it and ends first: with
+// last true the outer one (the last line of that name) is taken.
+double SectionMs(const std::vector<hostlog::Line>& lines, const char* section, bool last = false) {
     const std::string key = std::string(section) + " cost:";
+    double ms = -1.0;
     for (const auto& l : lines) {
         const size_t at = l.text.find("[ALGOTIME]");
         if (at == std::string::npos) {
@@ -64,10 +68,13 @@ double SectionMs(const std::vector<hostlog::Line>& lines, const char* section) {
         }
         const size_t k = l.text.find(key, at);
         if (k != std::string::npos && l.text[k - 1] == ' ') {
-            return std::atof(l.text.c_str() + k + key.size());
+            ms = std::atof(l.text.c_str() + k + key.size());
+            if (!last) {
+                break;
+            }
         }
     }
-    return -1.0;
+    return ms;
 }
 
 // Bytes of the buffers the pipeline keeps at once: the core's
@@ -103,7 +110,7 @@ void BM_VimoraInit(benchmark::State& state) {
             state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
             break;
         }
-        initMs += c.out.testInfos.initCostTime;
+        initMs += SectionMs(lines, "Init");
         taskMs += SectionMs(lines, "GenFusionMask");
         tablesNetMs += SectionMs(lines, "ReadFile") + SectionMs(lines, "CreateNetHandle");
         waitMs += SectionMs(lines, "morvexGenFusionMask");
@@ -208,19 +215,21 @@ void BM_VimoraProcess(benchmark::State& state) {
         }
         const size_t peakInit = camalloc::GetStats().peakLiveBytes;
         camalloc::ResetStats();
+        hostlog::StartCapture(true);  // from this call's lines only
         state.ResumeTiming();
         const int32_t ret = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
         state.PauseTiming();
+        const auto lines = hostlog::Snapshot();
         if (ret != 0) {
             state.SkipWithError("VimoraProcess failed");
             VimoraDeInit(&handle);
             break;
         }
-        const TestInfos& t = c.out.testInfos;
-        pre += t.PreProcGpuCostTime;
-        net += t.NetCostTime;
-        post += t.PostProcGpuCostTime;
-        proc += t.procCostTime;
+        // The stage split from the core's timed sections.
+        pre += SectionMs(lines, "PreProssGpu", true);
+        net += SectionMs(lines, "ProcessNetHandle");
+        post += SectionMs(lines, "PostProcessGpu", true);
+        proc += SectionMs(lines, "VimoraProcess");
         peakProcess = std::max(peakProcess, camalloc::GetStats().peakLiveBytes);
         peakCapture = std::max({peakCapture, peakProcess, peakInit});
         VimoraDeInit(&handle);

@@ -1,7 +1,6 @@
 // VimoraCore::Init: everything one capture needs, prepared in a fixed order,
 // with the fusion masks computed on a worker of the task runtime while this
 // thread reads the tables and creates the network.
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -28,10 +27,6 @@ namespace {
 constexpr int kBlendRiseDay = 70;
 constexpr int kBlendRiseNight = 50;
 constexpr int kBlendFall = 30;
-
-float MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Releases the GPU context on the late failure paths of Init.
 void DeinitGpuLogged(OpenCLHandle* clHandle) {
@@ -150,7 +145,6 @@ TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string&
 }
 
 TRetCode VimoraCore::Init(AiLutInput* iParam) {
-    const auto start = std::chrono::steady_clock::now();
     PresetForInit(iParam);
 
     const std::string rootPath = iParam->fileRootPath;
@@ -278,7 +272,6 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
     }
 
     testInfos->initRet = 0;
-    testInfos->initCostTime = MsSince(start);
     return RC_OK;
 }
 

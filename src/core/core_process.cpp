@@ -2,7 +2,6 @@
 // positions and index maps, then table application and blending into the
 // caller's image. Each pooled buffer of the call goes back to the pool as
 // soon as its last reader has run.
-#include <chrono>
 #include <cstdint>
 
 #include "api/shared/pool_buffer.h"
@@ -27,10 +26,6 @@ constexpr unsigned int kNetSideU = static_cast<unsigned int>(kNetSide);
 template <typename T>
 PoolBufferOwner<T> Pooled(size_t count, const zla_algo_mem_allocator_t* allocator) {
     return MakeMemPoolUniquePtr<T>(count, allocator, kTag, MallocParam());
-}
-
-float MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The network's outputs of one call, logged and dumped whether or not the
@@ -59,7 +54,6 @@ void LogAndDumpNetOutputs(const NetOutputs& o) {
 }  // namespace
 
 TRetCode VimoraCore::Process(AiLutInput* iParam) {
-    const auto start = std::chrono::steady_clock::now();
     if (iParam == nullptr) {
         VLOGE("iParam is nullptr!\n");
         return RC_NullPointer;
@@ -109,7 +103,6 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
         VLOGE("PreProssGpu run failed!");
         return RC_Error;
     }
-    testInfos->PreProcGpuCostTime = preSection.ElapsedMs();
     VIMORA_TIMED_END(preSection);
     dump.DumpRawData("iRgb.dat", iRgbUnq.get(), width, height, width, 3.0f, false);
     dump.DumpRawData("netInputImg.dat", netInputImgUnq.get(), kNetSide, kNetSide, kNetSide, 10.0f, false);
@@ -149,7 +142,6 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     netInputImgUnq.reset();
     histF.reset();
     histB.reset();
-    testInfos->NetCostTime = netSection.ElapsedMs();
     VIMORA_TIMED_END(netSection);
 
     // Merging; the basis tables are consumed.
@@ -230,7 +222,6 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
         VLOGE("PostProcessGpu run failed!");
         return RC_Error;
     }
-    testInfos->PostProcGpuCostTime = postSection.ElapsedMs();
     VIMORA_TIMED_END(postSection);
     if (dump.DumpEnabled()) {
         dump.DumpRawData("outputyuv.dat", yuvImg, wStride, DumpableRows(yuvImg, 1.5 * wStride, hStride, allocator),
@@ -238,7 +229,6 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     }
 
     testInfos->processRet = 0;
-    testInfos->procCostTime = MsSince(start);
     const TestInfos& t = *testInfos;
     VLOGI("TestInfos: VMversion = %s; modelOutput0Offset = %d; modelOutput0Scale = %f; faceCheckRet = %d; "
           "maskCheckRet = %d; initRet = %d; processRet = %d; initCostTime = %f; procCostTime = %f; "
