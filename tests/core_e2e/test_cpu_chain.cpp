@@ -56,12 +56,37 @@ std::vector<float> FloatDump(const std::string& dir, const std::string& name, si
     return v;
 }
 
-// A value of the tuning file of the data bundle.
+// A value of a tuning file.
 float Tuning(const std::string& cfg, const std::string& key) {
     const std::string open = "<" + key + ">";
     const size_t at = cfg.find(open);
     EXPECT_NE(at, std::string::npos) << key;
     return at == std::string::npos ? 0.0f : std::strtof(cfg.c_str() + at + open.size(), nullptr);
+}
+
+// The bundle's tuning file with six strengths per scene that differ from
+// each other by at least 0.1, so that no two of them can trade places
+// unseen on their way to the table application.
+std::string DistinctStrengths() {
+    std::string cfg = vimora_test::Slurp(e2e::DataDir() + "/VimoraCfg.xml");
+    const struct {
+        const char* key;
+        const char* value;
+    } values[] = {{"weightL", "0.8"},        {"weightC", "0.7"},        {"weightLB", "0.6"},
+                  {"weightCB", "0.5"},       {"weightLSkin", "0.3"},    {"weightCSkin", "0.2"},
+                  {"weightLNight", "0.6"},   {"weightCNight", "0.5"},   {"weightLBNight", "0.4"},
+                  {"weightCBNight", "0.3"},  {"weightLSkinNight", "0.2"}, {"weightCSkinNight", "0.1"}};
+    for (const auto& v : values) {
+        const std::string open = std::string("<") + v.key + ">";
+        const size_t at = cfg.find(open);
+        EXPECT_NE(at, std::string::npos) << v.key;
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t end = cfg.find('<', at + open.size());
+        cfg.replace(at + open.size(), end - at - open.size(), v.value);
+    }
+    return cfg;
 }
 
 class CpuChain : public testing::TestWithParam<Scene> {
@@ -77,6 +102,9 @@ TEST_P(CpuChain, OutputEqualsTheChainOfCpuForms) {
     std::string why;
     auto capture = Capture::Sample(sc.rawType, &why);
     ASSERT_NE(capture, nullptr) << why;
+    const std::string cfg = DistinctStrengths();
+    const e2e::DataCopy data({}, {{"VimoraCfg.xml", cfg}, {"VimoraCfg.xml.enc", cfg}});
+    capture->in.fileRootPath = data.Path().c_str();
     capture->in.luxIdx = sc.luxIdx;
     const AiLutInput given = capture->in;
     const Capture::Results r = capture->RunAll();
@@ -130,7 +158,6 @@ TEST_P(CpuChain, OutputEqualsTheChainOfCpuForms) {
 
     // Strengths of the tuning file (DR 300 is below drLowTh: no attenuation)
     // and the blending table of the scene.
-    const std::string cfg = vimora_test::Slurp(e2e::DataDir() + "/VimoraCfg.xml");
     const std::string n = night ? "Night" : "";
     const lut_test::Strengths st = {Tuning(cfg, "weightL" + n),  Tuning(cfg, "weightC" + n),
                                     Tuning(cfg, "weightLB" + n), Tuning(cfg, "weightCB" + n),
