@@ -18,6 +18,9 @@ inline std::string ProbePath(const std::string& name) { return std::string(VIMOR
 
 inline std::string DayModel() { return vimora_test::DataDir() + "/Vimora.bin"; }
 inline std::string NightModel() { return vimora_test::DataDir() + "/night/Vimora.bin"; }
+// The constructed (designed, untrained) models, whichever bundle the build ships.
+inline std::string ConstructedDayModel() { return std::string(VIMORA_CONSTRUCTED_DATA_DIR) + "/Vimora.bin"; }
+inline std::string ConstructedNightModel() { return std::string(VIMORA_CONSTRUCTED_DATA_DIR) + "/night/Vimora.bin"; }
 
 struct NetRun {
     std::vector<uint16_t> image = std::vector<uint16_t>(vimora::kNetImageElements, 0);

@@ -1,4 +1,4 @@
-// The default day and night models on a real photo's network input.
+// The constructed day and night models on a real photo's network input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,7 +78,7 @@ void ExpectRisingIntervals(const std::vector<float>& logits, const char* region)
 }
 
 TEST(NetDefaultModel, PhotoGivesNearIdentityWeightsAndRisingIntervals) {
-    for (const std::string& model : {model_test::DayModel(), model_test::NightModel()}) {
+    for (const std::string& model : {model_test::ConstructedDayModel(), model_test::ConstructedNightModel()}) {
         ALGO_IPU_HANDLE* h = nullptr;
         ASSERT_EQ(CreateNetHandle(&h, model.c_str()), 0) << model;
         NetRun photo;

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes the training report (markdown, to standard output) of the bundle
+in data/trained from each scene's report.json and the photo manifest."""
+
+import argparse
+import csv
+import json
+import os
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("--seconds", type=int, required=True)
+    args = parser.parse_args()
+    with open(args.manifest) as f:
+        photos = list(csv.DictReader(f, delimiter="\t"))
+    print("# Training report of the trained bundle\n")
+    print("Made by `tools/train/train.sh` in %d s (photo collection and both scenes)." % args.seconds)
+    print("Photos: %d for training, %d held out for tools/train/evaluate.py (tools/train/photos.txt).\n"
+          % (sum(p["role"] == "train" for p in photos), sum(p["role"] == "heldout" for p in photos)))
+    sources = {}
+    for p in photos:
+        if p["role"] == "train":
+            sources[p.get("masks", "-")] = sources.get(p.get("masks", "-"), 0) + 1
+    print("Training masks: %s.\n" % ", ".join("%d %s" % (n, k) for k, n in sorted(sources.items())))
+    for scene in ("day", "night"):
+        path = os.path.join(args.bundle, scene, "report.json")
+        with open(path) as f:
+            r = json.load(f)
+        h = r["history"]
+        tail = h[-5:]
+        print("## %s\n" % scene)
+        print("- %d steps of %d samples, %d threads, %.0f s, seed %d" % (r["steps"], r["batch"], r["threads"],
+                                                                     r["seconds"], r["seed"]))
+        print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
+              "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
+        print("- adapter check: %s" % r["adapter_check"]["summary"])
+        print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
+              "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),
+                                          sum(x.get("input_psnr", 0) for x in tail) / len(tail)))
+        print()
+        print("| step | loss | PSNR out (dB) | PSNR in (dB) | smoothness | monotonicity |")
+        print("|---|---|---|---|---|---|")
+        for x in h:
+            print("| %d | %.5f | %.2f | %.2f | %.2e | %.2e |" % (x["step"], x["loss"], x["psnr"],
+                                                             x.get("input_psnr", 0), x["smooth"], x["mono"]))
+        print()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Checks of the training program: its refusals of bad input, and its
+differentiable steps against the library's defined results.
+
+Run: /usr/bin/python3 tools/train/test_train.py (needs python3-torch; CTest
+runs it as TrainProgram and reports it skipped without torch).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+try:
+    import torch
+except ImportError:  # pragma: no cover
+    print("python3-torch is not installed: skipped")
+    sys.exit(77)
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
+
+import vimora_ops as ops  # noqa: E402
+
+
+def make_photos(folder, count=2):
+    rng = np.random.RandomState(1)
+    for i in range(count):
+        img = cv2.GaussianBlur(rng.randint(0, 256, (96, 128, 3)).astype(np.uint8), (15, 15), 5)
+        cv2.imwrite(os.path.join(folder, "p%d.png" % i), img)
+
+
+def run_train(photos, out, *extra):
+    return subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--scene", "day", "--photos", photos,
+                           "--out", out, "--steps", "2", "--log-every", "1", "--threads", "1", *extra],
+                          capture_output=True, text=True)
+
+
+class BadInput(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.photos = os.path.join(self.dir, "photos")
+        os.makedirs(self.photos)
+        make_photos(self.photos)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_unreadable_photo_is_named_and_skipped(self):
+        with open(os.path.join(self.photos, "broken.png"), "wb") as f:
+            f.write(b"not a png at all")
+        out = os.path.join(self.dir, "bundle")
+        r = run_train(self.photos, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("cannot read photo %s" % os.path.join(self.photos, "broken.png"), r.stderr)
+        self.assertIn("2 photos", r.stdout)
+        for name in ("Vimora.bin", "lutf.raw", "lutb.raw"):
+            self.assertTrue(os.path.exists(os.path.join(out, name)), name)
+        self.assertEqual(os.path.getsize(os.path.join(out, "lutf.raw")), 2156220)
+
+    def test_diverging_run_stops_and_writes_no_bundle(self):
+        out = os.path.join(self.dir, "bundle")
+        r = subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--scene", "day", "--photos",
+                            self.photos, "--out", out, "--steps", "40", "--log-every", "1", "--threads", "1",
+                            "--lr", "1e4"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertIn("diverged", r.stderr)
+        self.assertIn("no bundle written", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_no_readable_photo_is_refused(self):
+        empty = os.path.join(self.dir, "empty")
+        os.makedirs(empty)
+        r = run_train(empty, os.path.join(self.dir, "bundle"))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("no readable photo", r.stderr)
+
+
+class Steps(unittest.TestCase):
+    def test_equal_logits_give_uniform_positions(self):
+        pos = ops.intervals(torch.zeros(1, 96))
+        self.assertTrue(torch.allclose(pos[0], torch.arange(33.0).repeat(3, 1) / 32, atol=1e-6))
+
+    def test_identity_table_reproduces_colours_on_any_lattice(self):
+        rng = torch.Generator().manual_seed(2)
+        coords = ops.intervals(torch.randn(1, 96, generator=rng))
+        rgb = torch.rand(1, 500, 3, generator=rng)
+        # a table whose vertex holds its own position is the identity
+        grid = torch.stack(torch.meshgrid(coords[0, 2], coords[0, 1], coords[0, 0], indexing="ij"), -1)
+        lut = grid.flip(-1).reshape(1, -1, 3)
+        out = ops.apply_lut(rgb, lut, coords)
+        self.assertLess(float((out - rgb).abs().max()), 1e-5)
+
+    def test_red_is_the_fastest_table_axis(self):
+        lut = ops.identity_lut().clone()
+        lut[1, 0] = 0.5   # vertex 1 is (r, g, b) = (1/32, 0, 0)
+        out = ops.apply_lut(torch.tensor([[[1 / 32, 0.0, 0.0], [0.0, 1 / 32, 0.0]]]), lut[None],
+                            ops.intervals(torch.zeros(1, 96)))
+        self.assertAlmostEqual(float(out[0, 0, 0]), 0.5, places=5)
+        self.assertAlmostEqual(float(out[0, 1, 0]), 0.0, places=5)
+
+    def test_blend_with_zero_strengths_keeps_the_photo(self):
+        rgb = torch.rand(1, 200, 3)
+        other = torch.rand(1, 200, 3)
+        m = torch.rand(1, 200)
+        out = ops.blend_output(rgb, other, m, m * 0.5, (0.0,) * 6, ops.blending_table(70))
+        same = ops.yuv_to_rgb(*ops.rgb_to_yuv(rgb * 255)) / 255
+        self.assertLess(float((out - same).abs().max()) * 255, 1e-3)
+        full = ops.blend_output(rgb, other, torch.ones(1, 200), torch.zeros(1, 200), (1.0,) * 6,
+                                torch.ones(256))
+        self.assertLess(float((full - ops.yuv_to_rgb(*ops.rgb_to_yuv(other * 255)) / 255).abs().max()) * 255, 1e-3)
+
+    def test_monotonicity_penalty_sees_a_falling_channel(self):
+        lut = ops.identity_lut().clone().reshape(33, 33, 33, 3)
+        self.assertEqual(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
+        lut[:, :, 20, 0] = 0.1   # red output drops at red index 20
+        self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Trains the network and the basis tables of one scene (day or night) and
+writes the bundle: Vimora.bin (model container), lutf.raw and lutb.raw
+(five basis tables each, in the library's file layout), report.json and
+parity.txt (the values a C++ test checks the library's forms against).
+
+Self-supervised restoration: every training photo is its own target; the
+input is the photo with a random global degradation (degrade.py), in part
+of the samples a different one for portrait and background. The loss is the
+mean squared error of the photo the library would hand back (pipeline.py,
+with the output blend by the tuning strengths and the luma blending table)
+against the target, plus a smoothness and a monotonicity term on the
+tables. Fixed seeds; CPU only.
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "model"))
+import degrade  # noqa: E402
+import gen_basis_luts  # noqa: E402
+import masks as stand_in  # noqa: E402
+import net as netmod  # noqa: E402
+import parity  # noqa: E402
+import pipeline  # noqa: E402
+import vimora_ops as ops  # noqa: E402
+
+SIZE = 448
+COARSE = 9          # coarse lattice of the table residuals, enlarged to 33
+CROPS = 5           # crops per photo
+SEED = {"day": 15001, "night": 15002}
+
+
+class Diverged(RuntimeError):
+    pass
+
+
+def read_photo(path):
+    """BGR photo or None, with a message naming the file when it cannot be read."""
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None or img.shape[0] < 16 or img.shape[1] < 16:
+        print("train: cannot read photo %s, skipped" % path, file=sys.stderr)
+        return None
+    return img
+
+
+def read_masks(path, img):
+    stem = path[:-len(".png")] if path.endswith(".png") else os.path.splitext(path)[0]
+    portrait = cv2.imread(stem + ".mask.png", cv2.IMREAD_GRAYSCALE)
+    skin = cv2.imread(stem + ".skin.png", cv2.IMREAD_GRAYSCALE)
+    if portrait is None or skin is None or portrait.shape != img.shape[:2] or skin.shape != img.shape[:2]:
+        portrait, skin = stand_in.stand_in_masks(img)
+    return portrait, skin
+
+
+def box_blur(mask, frac):
+    k = max(3, int(mask.shape[1] * frac) | 1)
+    return cv2.blur(mask, (k, k))
+
+
+def load_samples(photo_dir, rng):
+    """Crops of every readable photo: (rgb uint8 (P,3,S,S), masks uint8 (P,4,S,S))
+    with masks portrait, skin, blurred portrait, blurred skin."""
+    paths = sorted(p for p in glob.glob(os.path.join(photo_dir, "*.png"))
+                   if not p.endswith((".mask.png", ".skin.png")))
+    paths += sorted(glob.glob(os.path.join(photo_dir, "*.jpg")))
+    rgbs, mks, names = [], [], []
+    for path in paths:
+        img = read_photo(path)
+        if img is None:
+            continue
+        portrait, skin = read_masks(path, img)
+        h, w = img.shape[:2]
+        for c in range(CROPS):
+            if c == 0:
+                x0, y0, cw, ch = 0, 0, w, h
+            else:
+                side = rng.uniform(0.55, 0.95)
+                cw, ch = int(w * side), int(h * side)
+                x0, y0 = rng.randint(0, w - cw + 1), rng.randint(0, h - ch + 1)
+            sl = (slice(y0, y0 + ch), slice(x0, x0 + cw))
+            im = cv2.resize(img[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA)
+            pm = cv2.resize(portrait[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST)
+            sm = cv2.resize(skin[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST)
+            if rng.rand() < 0.5:
+                im, pm, sm = im[:, ::-1], pm[:, ::-1], sm[:, ::-1]
+            rgbs.append(np.ascontiguousarray(im[..., ::-1].transpose(2, 0, 1)))
+            mks.append(np.stack([pm, sm, box_blur(pm, 0.08), box_blur(sm, 0.04)]))
+        names.append(os.path.basename(path))
+    if not rgbs:
+        raise SystemExit("train: no readable photo in %s" % photo_dir)
+    return torch.from_numpy(np.stack(rgbs)), torch.from_numpy(np.stack(mks)), names
+
+
+class BasisTables(torch.nn.Module):
+    """Five tables of one region set: identity + enlarged coarse residual +
+    fine residual, starting from the designed looks."""
+
+    def __init__(self, scene, region):
+        super().__init__()
+        designed = torch.from_numpy(gen_basis_luts.looks(scene, region).astype(np.float32)).reshape(5, -1, 3)
+        ident = ops.identity_lut()
+        self.register_buffer("ident", ident)
+        self.coarse = torch.nn.Parameter(torch.zeros(5, 3, COARSE, COARSE, COARSE))
+        self.fine = torch.nn.Parameter(designed - ident)
+
+    def forward(self):
+        up = F.interpolate(self.coarse, size=(ops.DIM,) * 3, mode="trilinear", align_corners=True)
+        up = up.permute(0, 2, 3, 4, 1).reshape(5, ops.VERTICES, 3)  # (k, b, g, r, c) -> vertex order
+        return self.ident + up + self.fine
+
+
+def degrade_batch(gen, scene, target, blurred_portrait):
+    """target (B, 3, S, S) in 0..1 -> degraded, quantised to 8-bit levels."""
+    n = target.shape[0]
+    p = degrade.random_params(gen, scene, n)
+    out = degrade.apply(target, p)
+    split = torch.rand(n, generator=gen) < 0.35
+    if split.any():
+        q = degrade.random_params(gen, scene, n)
+        other = degrade.apply(target, q)
+        m = blurred_portrait.unsqueeze(1)
+        out = torch.where(split.reshape(-1, 1, 1, 1), m * out + (1 - m) * other, out)
+    keep = torch.rand(n, generator=gen) < 0.12   # undegraded samples: identity
+    out = torch.where(keep.reshape(-1, 1, 1, 1), target, out)
+    return (out * 255).round()
+
+
+def output_penalty(outs):
+    pen = 0.0
+    for name, _ in netmod.OUTPUTS:
+        lo, hi = netmod.T_RANGE if name.startswith("T") else netmod.V_RANGE
+        v = outs[name]
+        pen = pen + (torch.relu(v - (hi - 0.5)) ** 2 + torch.relu((lo + 0.5) - v) ** 2).mean()
+    return pen
+
+
+def train(args):
+    scene = args.scene
+    torch.manual_seed(SEED[scene])
+    np.random.seed(SEED[scene])
+    torch.set_num_threads(args.threads)
+    rng = np.random.RandomState(SEED[scene])
+    gen = torch.Generator().manual_seed(SEED[scene])
+
+    t0 = time.time()
+    rgb8, mk8, names = load_samples(args.photos, rng)
+    print("train[%s]: %d photos, %d crops (%.1f s)" % (scene, len(names), rgb8.shape[0], time.time() - t0),
+          flush=True)
+
+    net = netmod.VimoraNet()
+    basis_f = BasisTables(scene, "f")
+    basis_b = BasisTables(scene, "b")
+    chain = pipeline.Chain(scene)
+    opt = torch.optim.Adam([
+        {"params": net.parameters(), "lr": args.lr},
+        {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
+        {"params": [basis_f.fine, basis_b.fine], "lr": args.lr * 0.5},
+    ])
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
+                                                total_steps=args.steps, pct_start=0.15)
+    stride = args.stride
+    history = []
+    window = []   # (output mse, input mse) of the steps since the last log line
+    for step in range(1, args.steps + 1):
+        idx = torch.randint(0, rgb8.shape[0], (args.batch,), generator=gen)
+        target = rgb8[idx].float() / 255
+        mk = mk8[idx].float() / 255
+        photo8 = degrade_batch(gen, scene, target, mk[:, 2])
+        outs = chain.network(net, photo8, mk[:, 0], mk[:, 1])
+        sub = (slice(None), slice(None), slice(step % stride, None, stride), slice((step // stride) % stride,
+                                                                                    None, stride))
+        rgb = (photo8[sub] / 255).flatten(2).transpose(1, 2)
+        tgt = target[sub].flatten(2).transpose(1, 2)
+        m = mk[:, 2][sub[0], sub[2], sub[3]].flatten(1)
+        s = mk[:, 3][sub[0], sub[2], sub[3]].flatten(1)
+        bf, bb = basis_f(), basis_b()
+        out, mixed, luts = chain.render(outs, bf, bb, rgb, m, s)
+        mse = F.mse_loss(out, tgt)
+        smooth = ops.smoothness(torch.cat([bf, bb]))
+        mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
+        loss = mse + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
+        if not torch.isfinite(loss):
+            raise Diverged("train[%s]: the loss is not finite at step %d (the run diverged); "
+                           "no bundle written" % (scene, step))
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        sched.step()
+        window.append((mse.item(), F.mse_loss(rgb, tgt).item()))
+        if step % args.log_every == 0 or step == 1:
+            psnr = -10 * math.log10(max(sum(w[0] for w in window) / len(window), 1e-12))
+            psnr_in = -10 * math.log10(max(sum(w[1] for w in window) / len(window), 1e-12))
+            window = []
+            history.append({"step": step, "loss": loss.item(), "psnr": round(psnr, 3), "input_psnr": round(psnr_in, 3),
+                            "smooth": smooth.item(), "mono": mono.item(), "seconds": round(time.time() - t0, 1)})
+            print("train[%s]: step %5d loss %.6f psnr %.2f dB (input %.2f dB) smooth %.2e mono %.2e (%.0f s)"
+                  % (scene, step, loss.item(), psnr, psnr_in, smooth.item(), mono.item(), time.time() - t0),
+                  flush=True)
+    return net, basis_f, basis_b, names, history, time.time() - t0
+
+
+def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
+    os.makedirs(args.out, exist_ok=True)
+    net.eval()
+    with torch.no_grad():
+        bf, bb = basis_f(), basis_b()
+    if not (torch.isfinite(bf).all() and torch.isfinite(bb).all()):
+        raise Diverged("train[%s]: the tables hold non-finite values; no bundle written" % args.scene)
+    tmp = {}
+    for region, t in (("f", bf), ("b", bb)):
+        data = t.numpy().astype("<f4").reshape(-1)
+        assert data.size == 5 * ops.VERTICES * 3
+        tmp["lut%s.raw" % region] = data.tobytes()
+    model_path = os.path.join(args.out, "Vimora.bin.tmp")
+    netmod.write_container(net, args.scene, model_path)
+    check = parity.adapter_check(net, model_path)
+    fixture = parity.chain_fixture(net, bf, bb, args.scene)
+    for name, data in tmp.items():
+        with open(os.path.join(args.out, name), "wb") as f:
+            f.write(data)
+    os.replace(model_path, os.path.join(args.out, "Vimora.bin"))
+    torch.save(net.state_dict(), os.path.join(args.out, "net.pt"))
+    with open(os.path.join(args.out, "parity.txt"), "w") as f:
+        f.write(fixture)
+    report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
+              "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
+              "strengths": pipeline.STRENGTHS[args.scene], "blend_rise": pipeline.BLEND_RISE[args.scene],
+              "adapter_check": check, "history": history}
+    with open(os.path.join(args.out, "report.json"), "w") as f:
+        json.dump(report, f, indent=1)
+    print("train[%s]: bundle written to %s; adapter check: %s" % (args.scene, args.out, check["summary"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scene", choices=["day", "night"], required=True)
+    parser.add_argument("--photos", required=True, help="folder of training photos (NAME.png, NAME.mask.png, ...)")
+    parser.add_argument("--out", required=True, help="bundle folder to write")
+    parser.add_argument("--steps", type=int, default=1500)
+    parser.add_argument("--batch", type=int, default=8)
+    parser.add_argument("--stride", type=int, default=4, help="loss on every stride-th pixel per axis")
+    parser.add_argument("--lr", type=float, default=2e-3)
+    parser.add_argument("--w-smooth", type=float, default=1e-2)
+    parser.add_argument("--w-mono", type=float, default=10.0)
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--log-every", type=int, default=50)
+    args = parser.parse_args()
+    try:
+        result = train(args)
+        write_bundle(args, *result)
+    except Diverged as e:
+        print(str(e), file=sys.stderr)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
