@@ -101,8 +101,10 @@ def automask(tool, img, work):
     src = os.path.join(work, "photo.png")
     cv2.imwrite(src, img)
     r = subprocess.run([tool, src, work, "auto"], capture_output=True, text=True)
-    portrait = cv2.imread(os.path.join(work, "auto.mask.png"), cv2.IMREAD_GRAYSCALE)
-    skin = cv2.imread(os.path.join(work, "auto.skin.png"), cv2.IMREAD_GRAYSCALE)
+    portrait = skin = None
+    if r.returncode == 0 and os.path.exists(os.path.join(work, "auto.skin.png")):
+        portrait = cv2.imread(os.path.join(work, "auto.mask.png"), cv2.IMREAD_GRAYSCALE)
+        skin = cv2.imread(os.path.join(work, "auto.skin.png"), cv2.IMREAD_GRAYSCALE)
     for name in ("auto.mask.png", "auto.skin.png", "auto.faces.json", "auto.overlay.png"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))

@@ -68,7 +68,7 @@ def batch_params(dicts):
     return out
 
 
-def random_params(gen, scene, n, p_op=0.6):
+def random_params(gen, scene, n, p_op=0.4):
     """n random degradations drawn with the torch generator gen."""
     r = RANGES[scene]
 

@@ -139,6 +139,8 @@ class TorchEngine:
         self.pipeline, self.netmod, self.trainer = pipeline, netmod, trainer
         self.bundle = bundle
         self.chain = pipeline.Chain("day")
+        with open(os.path.join(bundle, "report.json")) as f:
+            self.chain.strengths = tuple(json.load(f)["strengths"])
         self.basis_f = torch.from_numpy(np.fromfile(os.path.join(bundle, "lutf.raw"), "<f4")).reshape(5, -1, 3)
         self.basis_b = torch.from_numpy(np.fromfile(os.path.join(bundle, "lutb.raw"), "<f4")).reshape(5, -1, 3)
         self.net = netmod.VimoraNet()

@@ -132,7 +132,7 @@ def fmt(name, values):
     return name + " " + " ".join("%.9g" % v for v in np.asarray(values).reshape(-1)) + "\n"
 
 
-def chain_fixture(net, basis_f, basis_b, scene):
+def chain_fixture(net, basis_f, basis_b, scene, strengths):
     codes, face, back = pattern_net_input()
     inputs, _ = netmod.container_tensors()
     # the histograms as the library quantises them for the adapter
@@ -141,6 +141,7 @@ def chain_fixture(net, basis_f, basis_b, scene):
     outs = torch_outputs(net, codes, face, back)
     rgb, m8, s8 = pattern_photo()
     chain = pipeline.Chain(scene)
+    chain.strengths = tuple(strengths)
     t = {k: torch.from_numpy(v.astype(np.float32)).unsqueeze(0) for k, v in outs.items()}
     x = torch.from_numpy(rgb.reshape(1, -1, 3).astype(np.float32) / 255)
     m = torch.from_numpy(m8.reshape(1, -1).astype(np.float64) / 255).float()

@@ -105,21 +105,23 @@ def load_samples(photo_dir, rng):
 
 
 class BasisTables(torch.nn.Module):
-    """Five tables of one region set: identity + enlarged coarse residual +
-    fine residual, starting from the designed looks."""
+    """Five tables of one region set. Table 0 stays the identity, so the
+    weights (1, 0, 0, 0, 0) leave a photo as it is; tables 1 to 4 are the
+    identity + an enlarged coarse residual + a fine residual, starting from
+    the designed looks."""
 
     def __init__(self, scene, region):
         super().__init__()
         designed = torch.from_numpy(gen_basis_luts.looks(scene, region).astype(np.float32)).reshape(5, -1, 3)
         ident = ops.identity_lut()
         self.register_buffer("ident", ident)
-        self.coarse = torch.nn.Parameter(torch.zeros(5, 3, COARSE, COARSE, COARSE))
-        self.fine = torch.nn.Parameter(designed - ident)
+        self.coarse = torch.nn.Parameter(torch.zeros(4, 3, COARSE, COARSE, COARSE))
+        self.fine = torch.nn.Parameter(designed[1:] - ident)
 
     def forward(self):
         up = F.interpolate(self.coarse, size=(ops.DIM,) * 3, mode="trilinear", align_corners=True)
-        up = up.permute(0, 2, 3, 4, 1).reshape(5, ops.VERTICES, 3)  # (k, b, g, r, c) -> vertex order
-        return self.ident + up + self.fine
+        up = up.permute(0, 2, 3, 4, 1).reshape(4, ops.VERTICES, 3)  # (k, b, g, r, c) -> vertex order
+        return torch.cat([self.ident.unsqueeze(0), self.ident + up + self.fine])
 
 
 def degrade_batch(gen, scene, target, blurred_portrait):
@@ -133,7 +135,7 @@ def degrade_batch(gen, scene, target, blurred_portrait):
         other = degrade.apply(target, q)
         m = blurred_portrait.unsqueeze(1)
         out = torch.where(split.reshape(-1, 1, 1, 1), m * out + (1 - m) * other, out)
-    keep = torch.rand(n, generator=gen) < 0.12   # undegraded samples: identity
+    keep = torch.rand(n, generator=gen) < 0.25   # undegraded samples: identity
     out = torch.where(keep.reshape(-1, 1, 1, 1), target, out)
     return (out * 255).round()
 
@@ -152,6 +154,9 @@ def train(args):
     torch.manual_seed(SEED[scene])
     np.random.seed(SEED[scene])
     torch.set_num_threads(args.threads)
+    # denormal floats (deep shadows through the gamma and exposure steps)
+    # make every operation on them many times slower
+    torch.set_flush_denormal(True)
     rng = np.random.RandomState(SEED[scene])
     gen = torch.Generator().manual_seed(SEED[scene])
 
@@ -164,6 +169,9 @@ def train(args):
     basis_f = BasisTables(scene, "f")
     basis_b = BasisTables(scene, "b")
     chain = pipeline.Chain(scene)
+    if args.strengths:
+        chain.strengths = tuple(float(v) for v in args.strengths.split(","))
+    args.strengths_used = chain.strengths
     opt = torch.optim.Adam([
         {"params": net.parameters(), "lr": args.lr},
         {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
@@ -227,7 +235,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
     model_path = os.path.join(args.out, "Vimora.bin.tmp")
     netmod.write_container(net, args.scene, model_path)
     check = parity.adapter_check(net, model_path)
-    fixture = parity.chain_fixture(net, bf, bb, args.scene)
+    fixture = parity.chain_fixture(net, bf, bb, args.scene, args.strengths_used)
     for name, data in tmp.items():
         with open(os.path.join(args.out, name), "wb") as f:
             f.write(data)
@@ -237,7 +245,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
         f.write(fixture)
     report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
               "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
-              "strengths": pipeline.STRENGTHS[args.scene], "blend_rise": pipeline.BLEND_RISE[args.scene],
+              "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
         json.dump(report, f, indent=1)
@@ -257,6 +265,7 @@ def main():
     parser.add_argument("--w-mono", type=float, default=10.0)
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
+    parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
     args = parser.parse_args()
     try:
         result = train(args)
