@@ -17,12 +17,19 @@ THREADS=${VIMORA_TRAIN_THREADS:-2}
 STEPS=${VIMORA_TRAIN_STEPS:-1500}
 AUTOMASK=${VIMORA_AUTOMASK:-build/tools/enhance/vimora-automask}
 
+# Idle OpenMP threads sleep instead of spinning: on a loaded machine two
+# spinning threads on two cores can stall a run for minutes.
+export OMP_WAIT_POLICY=PASSIVE
+
 start=$(date +%s)
 masks_from=()
 if [[ -x "$AUTOMASK" ]]; then
   masks_from=(--automask "$AUTOMASK")
 fi
-"$PY" tools/train/collect_photos.py --out "$WORK/photos" "${masks_from[@]}"
+# the photos of an earlier run of the same list are reused
+if ! cmp -s tools/train/photos.txt "$WORK/photos/photos.txt"; then
+  "$PY" tools/train/collect_photos.py --out "$WORK/photos" "${masks_from[@]}"
+fi
 for scene in day night; do
   "$PY" tools/train/train.py --scene "$scene" --photos "$WORK/photos/train" --out "$WORK/bundle/$scene" \
     --threads "$THREADS" --steps "$STEPS"
