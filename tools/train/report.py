@@ -17,7 +17,8 @@ def main():
     with open(args.manifest) as f:
         photos = list(csv.DictReader(f, delimiter="\t"))
     print("# Training report of the trained bundle\n")
-    print("Made by `tools/train/train.sh` in %d s (photo collection and both scenes)." % args.seconds)
+    if args.seconds > 0:
+        print("Made by `tools/train/train.sh` in %d s (photo collection and both scenes)." % args.seconds)
     print("Photos: %d for training, %d held out for tools/train/evaluate.py (tools/train/photos.txt).\n"
           % (sum(p["role"] == "train" for p in photos), sum(p["role"] == "heldout" for p in photos)))
     sources = {}
@@ -27,13 +28,16 @@ def main():
     print("Training masks: %s.\n" % ", ".join("%d %s" % (n, k) for k, n in sorted(sources.items())))
     for scene in ("day", "night"):
         path = os.path.join(args.bundle, scene, "report.json")
+        if not os.path.exists(path):
+            print("## %s\n\nNot trained: the build ships the constructed %s bundle.\n" % (scene, scene))
+            continue
         with open(path) as f:
             r = json.load(f)
         h = r["history"]
         tail = h[-5:]
         print("## %s\n" % scene)
-        print("- %d steps of %d samples, %d threads, %.0f s, seed %d" % (r["steps"], r["batch"], r["threads"],
-                                                                     r["seconds"], r["seed"]))
+        print("- %d photos, %d steps of %d samples, %d threads, %.0f s of training, seed %d"
+              % (len(r["photos"]), r["steps"], r["batch"], r["threads"], r["seconds"], r["seed"]))
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])
