@@ -234,10 +234,13 @@ def main():
                     grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(deg), dname),
                                                 label(tile(cls), "classical"), label(tile(lib), "library")]))
     summary = {}
+    ran = [r for r in rows if r["ran"]]
     for key in ("a", "b", "c"):
         summary[key] = {"psnr": float(np.mean([r["psnr"][key] for r in rows])),
-                        "delta_e": float(np.mean([r["delta_e"][key] for r in rows]))}
-    id_loss = [i["psnr_round_trip"] - i["psnr_library"] for i in identity]
+                        "delta_e": float(np.mean([r["delta_e"][key] for r in rows])),
+                        "psnr_ran": float(np.mean([r["psnr"][key] for r in ran])) if ran else None}
+    # a refused capture is handed back unchanged: no loss to count
+    id_loss = [i["psnr_round_trip"] - i["psnr_library"] for i in identity if i["ran"]]
     result = {"engine": args.engine, "photos": len(identity), "degradations": [d[0] for d in degrade.FIXED],
               "summary": summary, "identity": identity,
               "identity_worst_loss_db": float(max(id_loss)) if id_loss else None,
