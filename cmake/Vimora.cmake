@@ -45,6 +45,10 @@ function(vimora_register_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Emulated programs run several times slower than on the build machine.
+  if(CMAKE_CROSSCOMPILING)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   # The environment goes through `cmake -E env`: gtest_discover_tests keeps
   # only the first entry of a list-valued ENVIRONMENT property. A cross
   # build's emulator follows it, so listing and running the cases both go

@@ -11,6 +11,9 @@
 #                        duplicate): any test missing or added fails
 #   --host-log FILE      CTest's output of that x86-64 build: tests it did not
 #                        run (skipped there too) may also not run here
+#   --skip-tests REGEX   leave out the tests whose names match (CTest -E), to
+#                        keep the run within a time budget; they must still
+#                        be registered
 #   --bench              run the CPU benchmarks once under qemu (a smoke test:
 #                        emulated times say nothing about a phone)
 #
@@ -41,12 +44,14 @@ fi
 HOST_LIBRARY=""
 EXPECTED=""
 HOST_LOG=""
+SKIP=""
 BENCH=0
 while [ $# -gt 0 ]; do
   case $1 in
     --host-library) HOST_LIBRARY=$(realpath "$2"); shift 2 ;;
     --expect-tests) EXPECTED=$(realpath "$2"); shift 2 ;;
     --host-log) HOST_LOG=$(realpath "$2"); shift 2 ;;
+    --skip-tests) SKIP=$2; shift 2 ;;
     --bench) BENCH=1; shift ;;
     *) echo "build_and_test: unknown option $1" >&2; exit 2 ;;
   esac
@@ -90,7 +95,12 @@ if [ -n "$EXPECTED" ]; then
 fi
 [ -n "$HOST_LIBRARY" ] && ! grep -qx ExportsMatchHostBuild "$BUILD/tests.txt" && die "the export comparison is not registered"
 
-ctest --test-dir "$BUILD" -j"$JOBS" --output-on-failure -LE 'bench|fuzz' 2>&1 | tee "$BUILD/ctest.log"
+skip=()
+if [ -n "$SKIP" ]; then
+  skip=(-E "$SKIP")
+  echo "build_and_test: left out: $(grep -cE "$SKIP" "$BUILD/tests.txt") tests matching $SKIP"
+fi
+ctest --test-dir "$BUILD" -j"$JOBS" --output-on-failure -LE 'bench|fuzz' "${skip[@]}" 2>&1 | tee "$BUILD/ctest.log"
 # Disabled or skipped tests pass CTest; here every test must have run, but
 # for the few listed in tools/aarch64/not_under_qemu.txt with their reason
 # and those that did not run on the host either.
@@ -118,5 +128,6 @@ if [ "$BENCH" = 1 ]; then
   done
   [ "$ran" -gt 0 ] || die "no CPU benchmark found in $BUILD/bench"
 fi
-echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests under qemu, no failure;" \
+echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests registered" \
+  "${SKIP:+(those matching $SKIP left out)}, no failure under qemu;" \
   "$(wc -l <"$BUILD/not-run.txt") not run (skipped on the host too, or listed in tools/aarch64/not_under_qemu.txt)"
