@@ -28,7 +28,7 @@ for mode in find_package pkg-config; do
   exe="$WORK/build-$mode/vimora_consumer"
   # Linked against the installed library, not the build tree's.
   # (the dynamic loader's own list, as ldd prints it; also for an emulated program)
-  resolved=$(LD_TRACE_LOADED_OBJECTS=1 "$exe" | awk '/libVimora.so/ {print $3}')
+  resolved=$(env "${VIMORA_CONSUMER_TRACE:-LD_TRACE_LOADED_OBJECTS=1}" "$exe" | awk '/libVimora.so/ {print $3}')
   case "$resolved" in
     "$PREFIX"/*) ;;
     *) echo "libVimora resolves to '$resolved', not into $PREFIX"; exit 1 ;;
