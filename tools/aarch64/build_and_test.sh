@@ -128,6 +128,6 @@ if [ "$BENCH" = 1 ]; then
   done
   [ "$ran" -gt 0 ] || die "no CPU benchmark found in $BUILD/bench"
 fi
-echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests registered" \
-  "${SKIP:+(those matching $SKIP left out)}, no failure under qemu;" \
+echo "build_and_test: AArch64 build in $BUILD: $(wc -l <"$BUILD/tests.txt") tests registered${SKIP:+ (those matching $SKIP left out)}," \
+  "no failure under qemu;" \
   "$(wc -l <"$BUILD/not-run.txt") not run (skipped on the host too, or listed in tools/aarch64/not_under_qemu.txt)"
