@@ -14,10 +14,15 @@ using e2e::Capture;
 // Fewer cycles under the sanitizers, whose runs are several times slower;
 // the leak checker still sees every cycle's releases.
 // Under them only the mappings of files and shared memory are compared: the
-// sanitizers' own allocators map memory as they go.
+// sanitizers' own allocators map memory as they go. A cross build whose
+// tests run under an emulator (VIMORA_TESTS_EMULATED) also takes fewer
+// cycles: each one is tens of times slower there, and growth shows in 40.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kCycles = 40;
 constexpr bool kAllMappings = false;
+#elif defined(VIMORA_TESTS_EMULATED)
+constexpr int kCycles = 40;
+constexpr bool kAllMappings = true;
 #else
 constexpr int kCycles = 200;
 constexpr bool kAllMappings = true;
