@@ -5,6 +5,7 @@
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
 #include "stages/stage_cl_mem.h"
+#include "stages/stage_launch.h"
 
 namespace vimora {
 
@@ -68,12 +69,7 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
         OpenCLHandle::Arg::Int(dstW),            OpenCLHandle::Arg::Int(dstH),
     };
     VIMORA_TIMED_BEGIN(section, "BilinearChlUint8GpuNew");
-    if (clHandle->Call("BilinearChlUint8Gpu", workGroup, args, sizeof(args) / sizeof(args[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "BilinearChlUint8Gpu", workGroup, args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(section);

@@ -8,6 +8,7 @@
 #include "diag/log/timed_section.h"
 #include "model/lut_geometry.h"
 #include "stages/gpu_stage_buffers.h"
+#include "stages/stage_launch.h"
 
 namespace vimora {
 
@@ -152,12 +153,7 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
     args[21] = OpenCLHandle::Arg::Int(height);
     args[22] = OpenCLHandle::Arg::Int(wStride);
     args[23] = OpenCLHandle::Arg::Uint(nv21);
-    if (clHandle->Call("PostProcessGpu", blocks, args, sizeof(args) / sizeof(args[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "PostProcessGpu", blocks, args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(secKernel);

@@ -8,6 +8,7 @@
 #include "diag/log/timed_section.h"
 #include "stages/gpu_stage_buffers.h"
 #include "stages/net_input_hist.h"
+#include "stages/stage_launch.h"
 
 namespace vimora {
 
@@ -100,12 +101,7 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
         OpenCLHandle::Arg::Uint(static_cast<uint32_t>(wStride)),
         OpenCLHandle::Arg::Uint(nv21),
     };
-    if (clHandle->Call("PreProcessGpu1", blocks, convertArgs, sizeof(convertArgs) / sizeof(convertArgs[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "PreProcessGpu1", blocks, convertArgs) != 0) {
         return RC_Error;
     }
     OpenCLHandle::WorkGroup netPixelsGroup;
@@ -133,12 +129,7 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
         OpenCLHandle::Arg::Float(static_cast<float>(maskH) / side),
         OpenCLHandle::Arg::Int(phoneAngle),
     };
-    if (clHandle->Call("PreProcessGpu2", netPixelsGroup, netArgs, sizeof(netArgs) / sizeof(netArgs[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "PreProcessGpu2", netPixelsGroup, netArgs) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(secKernels);

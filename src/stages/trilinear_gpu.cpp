@@ -7,6 +7,7 @@
 #include "gpu/cl_mem_manager.h"
 #include "model/lut_geometry.h"
 #include "stages/gpu_stage_buffers.h"
+#include "stages/stage_launch.h"
 
 namespace vimora {
 
@@ -101,12 +102,7 @@ TRetCode AdaintTriLinearGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator
     args[10] = OpenCLHandle::Arg::Int(width);
     args[11] = OpenCLHandle::Arg::Int(height);
     args[12] = OpenCLHandle::Arg::Int(i4);
-    if (clHandle->Call("AdaintTriLinear1", blocks, args, sizeof(args) / sizeof(args[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "AdaintTriLinear1", blocks, args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(secKernel);

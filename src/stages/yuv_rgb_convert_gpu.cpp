@@ -5,6 +5,7 @@
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
 #include "stages/stage_cl_mem.h"
+#include "stages/stage_launch.h"
 
 namespace vimora {
 
@@ -81,12 +82,7 @@ TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allo
         OpenCLHandle::Arg::Uint(nv21Type),
     };
     VIMORA_TIMED_BEGIN(section, "Nv21ToRgbGpu");
-    if (clHandle->Call("Nv21ToRgbGpu", workGroup, args, sizeof(args) / sizeof(args[0])) != 0) {
-        VLOGE("open call failed!");
-        return RC_Error;
-    }
-    if (clHandle->Finish() != 0) {
-        VLOGE("open finish failed!");
+    if (StageCallAndFinish(__func__, clHandle, "Nv21ToRgbGpu", workGroup, args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(section);
