@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "diag/dump.h"
+#include "dump_session_lock.h"
 #include "fusion_test_util.h"
 #include "hostprop.h"
 #include "zlnnadapter/nn_adapter_host.h"
@@ -107,7 +108,12 @@ TEST_P(CpuChain, OutputEqualsTheChainOfCpuForms) {
     capture->in.fileRootPath = data.Path().c_str();
     capture->in.luxIdx = sc.luxIdx;
     const AiLutInput given = capture->in;
-    const Capture::Results r = capture->RunAll();
+    Capture::Results r;
+    {
+        // Parallel suites must not share this session's directory.
+        const vimora_host::DumpSessionLock lock;
+        r = capture->RunAll();
+    }
     ASSERT_EQ(r.init, 0) << e2e::LogText();
     ASSERT_EQ(r.process, 0) << e2e::LogText();
     const std::string session = vimora::CDump::GetSingleton().SessionDir();
@@ -203,8 +209,11 @@ TEST_F(CpuChain, FailedInferenceStillLogsAndDumpsItsOutputs) {
     auto capture = Capture::Sample(NV12, &why);
     ASSERT_NE(capture, nullptr) << why;
     void* handle = nullptr;
-    ASSERT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), 0)
-        << e2e::LogText();
+    {
+        const vimora_host::DumpSessionLock lock;
+        ASSERT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), 0)
+            << e2e::LogText();
+    }
     const std::string dir =
         std::filesystem::path(vimora::CDump::GetSingleton().SessionDir()).parent_path().string();
     nnhost::FailNthRun(1);

@@ -12,6 +12,7 @@
 
 #include "diag/dump.h"
 #include "diag/log/switches.h"
+#include "dump_session_lock.h"
 #include "model/net_quantize.h"
 #include "model_test_util.h"
 #include "net_test_util.h"
@@ -215,7 +216,10 @@ TEST(NetHandle, HistogramCodesAreDumpedWhenDumpingIsOn) {
     vimora_test::ScopedProperty dump("vendor.Vimora.dump.enable", "1");
     InitCommonInternalSwitch();
     CDump& facility = CDump::GetSingleton();
-    facility.ResetDumpSession();
+    {
+        const vimora_host::DumpSessionLock lock;
+        facility.ResetDumpSession();
+    }
     if (!facility.DumpEnabled()) {
         // The facility samples the switch once per process, at its first use.
         GTEST_SKIP() << "the dump facility was made earlier in this process with dumping off";

@@ -10,6 +10,7 @@
 
 #include "diag/dump.h"
 #include "diag/log/switches.h"
+#include "dump_session_lock.h"
 #include "stage_test_util.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/preprocess_cpu.h"
@@ -148,16 +149,13 @@ TEST(PreProssCpu, FailuresStopAtTheirStep) {
 // With dumping on, each step's buffers land in the session directory under
 // their names and sizes.
 TEST(PreProssCpu, DumpsEachStep) {
-#ifdef VIMORA_NO_SIMD_CLONES
-    // Two processes starting a session in the same millisecond share its
-    // directory; the dump calls do not depend on the SIMD forms, so only the
-    // main suite runs this.
-    GTEST_SKIP() << "dumping is checked by the main suite";
-#endif
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
     vimora::InitCommonInternalSwitch();
     vimora::CDump& dump = vimora::CDump::GetSingleton();
-    dump.ResetDumpSession();
+    {
+        const vimora_host::DumpSessionLock lock;
+        dump.ResetDumpSession();
+    }
     const std::string dir = dump.SessionDir();
     ASSERT_FALSE(dir.empty());
     const Photo p;

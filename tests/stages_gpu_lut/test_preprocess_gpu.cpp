@@ -15,6 +15,7 @@
 #include "camalloc.h"
 #include "diag/dump.h"
 #include "diag/log/switches.h"
+#include "dump_session_lock.h"
 #include "support/temp_dir.h"
 #include "gpu_test_support.h"
 #include "lut_gpu_support.h"
@@ -353,16 +354,15 @@ TEST_F(PreProcess, TimedSections) {
 }
 
 // With the dump switch the two histograms are written as "histF.dat" and
-// "histB.dat" (768 x 1 floats). One vendor only: two processes starting a
-// session in the same millisecond would share its directory.
+// "histB.dat" (768 x 1 floats).
 TEST_F(PreProcess, DumpsTheHistograms) {
-    if (!gpu_test::IsArm()) {
-        GTEST_SKIP() << "dumping is checked under the ARM vendor only";
-    }
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
     vimora::InitCommonInternalSwitch();
     vimora::CDump& dump = vimora::CDump::GetSingleton();
-    dump.ResetDumpSession();
+    {
+        const vimora_host::DumpSessionLock lock;
+        dump.ResetDumpSession();
+    }
     const std::string dir = dump.SessionDir();
     ASSERT_FALSE(dir.empty());
     const RgbImage img = Astronaut();

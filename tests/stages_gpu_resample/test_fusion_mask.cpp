@@ -15,6 +15,7 @@
 #include "camalloc.h"
 #include "diag/dump.h"
 #include "diag/log/switches.h"
+#include "dump_session_lock.h"
 #include "fusion_test_util.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"
@@ -288,15 +289,13 @@ TEST_F(FusionCases, TimedSections) {
 // the session directory under their names and sizes; the full-size files
 // hold the outputs.
 TEST_F(FusionCases, DumpsEachStep) {
-    if (!gpu_test::IsArm()) {
-        // Two processes starting a session in the same millisecond share its
-        // directory and would remove each other's files.
-        GTEST_SKIP() << "dumping is checked by the ARM run";
-    }
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
     vimora::InitCommonInternalSwitch();
     vimora::CDump& dump = vimora::CDump::GetSingleton();
-    dump.ResetDumpSession();
+    {
+        const vimora_host::DumpSessionLock lock;
+        dump.ResetDumpSession();
+    }
     const std::string dir = dump.SessionDir();
     ASSERT_FALSE(dir.empty());
     const FusionInputs in = Portrait(800, 600, 800, 600);

@@ -6,18 +6,13 @@
 #include <hostlog.h>
 #include <hostprop.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/file.h>
-#include <thread>
-#include <unistd.h>
 
+#include "dump_session_lock.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace enhance {
@@ -49,25 +44,6 @@ struct HandleOwner {
         return deinitRet;
     }
     ~HandleOwner() { Release(); }
-};
-
-// Held across VimoraInit while dumps are on: the library names its dump
-// session after the millisecond it starts, so two enhancer processes must not
-// start sessions in the same millisecond.
-struct DumpSessionLock {
-    DumpSessionLock() {
-        const std::string path = (std::filesystem::temp_directory_path() / "vimora-enhance-dump.lock").string();
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd >= 0) ::flock(fd, LOCK_EX);
-    }
-    ~DumpSessionLock() {
-        if (fd >= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
-    }
-    int fd = -1;
 };
 
 bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
@@ -247,7 +223,7 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     hostlog::StartCapture(true);
     HandleOwner owner;
     {
-        std::optional<DumpSessionLock> lock;
+        std::optional<vimora_host::DumpSessionLock> lock;
         if (settings.readDumps) lock.emplace();
         r.initRet = VimoraInit(&owner.handle, &in, sizeof in, &out, sizeof out);
     }
