@@ -4,7 +4,7 @@
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
-#include "stages/stage_cl_mem.h"
+#include "stages/gpu_stage_buffers.h"
 #include "stages/stage_launch.h"
 
 namespace vimora {

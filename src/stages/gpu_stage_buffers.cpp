@@ -6,8 +6,7 @@ namespace vimora {
 
 bool BuffersHold(const char* func, const BufferNeed* needs, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        const zla_ibuf* ibuf = needs[i].ibuf;
-        const uint64_t size = ibuf->get_size(const_cast<zla_ibuf*>(ibuf));
+        const uint64_t size = static_cast<uint64_t>(StageIbufSize(needs[i].ibuf));
         if (size < needs[i].bytes) {
             VLOG_AS(kLogError, func, "buffer too small! %s size = %llu, needed = %llu", needs[i].name,
                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(needs[i].bytes));

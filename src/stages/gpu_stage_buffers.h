@@ -1,6 +1,6 @@
 // The caller's buffers of one GPU stage call: their descriptors, a check that
-// each holds what the kernels will touch, and their memory objects; and the
-// small launch facts the stages share.
+// each holds what the kernels will touch, and their memory objects from the
+// GPU memory manager; and the small launch facts the stages share.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,32 @@
 
 namespace vimora {
 
+inline zla_ibuf* StageIbuf(const zla_algo_mem_allocator_t* allocator, const void* buffer) {
+    return allocator->get_ibuf(buffer);
+}
+
+// Bytes of the buffer a descriptor names.
+inline size_t StageIbufSize(const zla_ibuf* ibuf) {
+    return static_cast<size_t>(ibuf->get_size(const_cast<zla_ibuf*>(ibuf)));
+}
+
+// The buffer's memory object in the handle's context (empty on failure).
+inline ClMemSharedPtr StageClMem(const OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator,
+                                 const zla_ibuf* ibuf) {
+    return OpenCLClMemManager::GetInstance().GetSharedPtrClMem(ibuf, allocator, clHandle->mContext.get(),
+                                                               clHandle->mCreateClMem);
+}
+
+// w x h x elementBytes, or SIZE_MAX when a size is not positive or the
+// product does not fit.
+inline size_t StageImageBytes(int w, int h, size_t elementBytes) {
+    if (w <= 0 || h <= 0) {
+        return SIZE_MAX;
+    }
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    return pixels > SIZE_MAX / elementBytes ? SIZE_MAX : pixels * elementBytes;
+}
+
 // Looks up the descriptor of every buffer, in order (all of them, also after
 // a miss). True when every one was found.
 template <size_t N>
@@ -20,7 +46,7 @@ bool LookUpIbufs(const zla_algo_mem_allocator_t* allocator, const void* const (&
                  const zla_ibuf* (&ibufs)[N]) {
     bool all = true;
     for (size_t i = 0; i < N; ++i) {
-        ibufs[i] = allocator->get_ibuf(buffers[i]);
+        ibufs[i] = StageIbuf(allocator, buffers[i]);
         all = all && ibufs[i] != nullptr;
     }
     return all;
@@ -31,10 +57,9 @@ bool LookUpIbufs(const zla_algo_mem_allocator_t* allocator, const void* const (&
 template <size_t N>
 bool GetClMems(const OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator,
                const zla_ibuf* const (&ibufs)[N], ClMemSharedPtr (&mems)[N]) {
-    OpenCLClMemManager& manager = OpenCLClMemManager::GetInstance();
     bool all = true;
     for (size_t i = 0; i < N; ++i) {
-        mems[i] = manager.GetSharedPtrClMem(ibufs[i], allocator, clHandle->mContext.get(), clHandle->mCreateClMem);
+        mems[i] = StageClMem(clHandle, allocator, ibufs[i]);
         all = all && mems[i] != nullptr;
     }
     return all;

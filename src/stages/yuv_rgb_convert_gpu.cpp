@@ -4,24 +4,10 @@
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
-#include "stages/stage_cl_mem.h"
+#include "stages/gpu_stage_buffers.h"
 #include "stages/stage_launch.h"
 
 namespace vimora {
-
-namespace {
-
-// Bytes of the photo the kernel reads: height luma rows and height / 2
-// chroma rows of stride bytes (SIZE_MAX when they do not fit).
-size_t YuvBytes(int height, int wStride) {
-    const size_t luma = StageImageBytes(wStride, height, 1);
-    if (luma == SIZE_MAX) {
-        return SIZE_MAX;
-    }
-    return luma + static_cast<size_t>(wStride) * static_cast<size_t>(height / 2);
-}
-
-}  // namespace
 
 TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                     uint8_t* oRgb, float* oRgbNorm, ImageRawType rawType, int height, int width, int wStride) {
@@ -34,7 +20,8 @@ TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allo
     // The kernel addresses rows by the stride and the outputs by the width.
     const size_t rgbBytes = StageImageBytes(width, height, 3);
     const size_t normBytes = StageImageBytes(width, height, 3 * sizeof(float));
-    const size_t yuvBytes = YuvBytes(height, wStride);
+    const size_t yuvBytes =
+        wStride <= 0 || height <= 0 ? SIZE_MAX : static_cast<size_t>(YuvBytes(wStride, height));
     if (rgbBytes == SIZE_MAX || normBytes == SIZE_MAX || yuvBytes == SIZE_MAX || wStride < width) {
         VLOGE("invalid size! width = %d, height = %d, wStride = %d", width, height, wStride);
         return RC_InvalidArgument;
