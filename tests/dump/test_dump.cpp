@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "diag/dump.h"
 #include "diag/log/switches.h"
+#include "dump_session_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vimora_build_paths.h"
@@ -153,6 +155,58 @@ TEST(Dump, SessionDirectoryNameAndSessionFile) {
     EXPECT_EQ(Slurp(dir / "ImgSavePath.txt"), session);  // no line end
     EXPECT_EQ(dump.SessionDir(), session);
     EXPECT_TRUE(log.Contains("current dump prefix: " + session + " len: " + std::to_string(session.size())));
+}
+
+// Processes that start their sessions at the same moment, each holding the
+// dump-session lock, get a directory each: the session name alone only
+// tells milliseconds apart.
+TEST(Dump, ProcessesStartingTogetherUnderTheLockGetTheirOwnSessions) {
+    DumpSwitchOn on;
+    TempDir dir;
+    const std::string root = dir / "img/";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    constexpr int kProcesses = 6;
+    constexpr size_t kRecord = 256;
+    int go[2], out[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1);  // end of file once the parent lets all go
+            char record[kRecord] = {};
+            {
+                const vimora_host::DumpSessionLock lock(root.c_str());
+                TestDump dump(root, dir / "ImgSavePath.txt");
+                dump.ResetDumpSession();
+                strncpy(record, dump.SessionDir().c_str(), kRecord - 1);
+            }
+            _exit(write(out[1], record, kRecord) == static_cast<ssize_t>(kRecord) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    close(out[1]);
+    std::vector<std::string> sessions;
+    char record[kRecord];
+    while (read(out[0], record, kRecord) == static_cast<ssize_t>(kRecord)) {
+        sessions.emplace_back(record);
+    }
+    close(out[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(sessions.size(), static_cast<size_t>(kProcesses));
+    std::sort(sessions.begin(), sessions.end());
+    EXPECT_EQ(std::unique(sessions.begin(), sessions.end()), sessions.end()) << "two processes shared a session";
+    EXPECT_EQ(Entries(root).size(), static_cast<size_t>(kProcesses));
 }
 
 TEST(Dump, NormalizedNames) {

@@ -12,7 +12,7 @@
 
 #include "diag/dump.h"
 #include "diag/log/switches.h"
-#include "dump_session_lock.h"
+#include "support/dump_session.h"
 #include "model/net_quantize.h"
 #include "model_test_util.h"
 #include "net_test_util.h"
@@ -214,13 +214,7 @@ TEST(NetHandle, ProbeModelProvesCopiesQuantisationOrderAndDequantisation) {
 
 TEST(NetHandle, HistogramCodesAreDumpedWhenDumpingIsOn) {
     vimora_test::ScopedProperty dump("vendor.Vimora.dump.enable", "1");
-    InitCommonInternalSwitch();
-    CDump& facility = CDump::GetSingleton();
-    {
-        const vimora_host::DumpSessionLock lock;
-        facility.ResetDumpSession();
-    }
-    if (!facility.DumpEnabled()) {
+    if (vimora_test::StartDumpSession().empty()) {
         // The facility samples the switch once per process, at its first use.
         GTEST_SKIP() << "the dump facility was made earlier in this process with dumping off";
     }
@@ -239,7 +233,7 @@ TEST(NetHandle, HistogramCodesAreDumpedWhenDumpingIsOn) {
     } dumps[] = {{"faceHist16_WH#1x768_stride#1.dat", run.face, kFaceQ},
                  {"backHist16_WH#1x768_stride#1.dat", run.back, kBackQ}};
     for (const auto& d : dumps) {
-        const auto bytes = ReadAll(facility.SessionDir() + d.file);
+        const auto bytes = ReadAll(CDump::GetSingleton().SessionDir() + d.file);
         ASSERT_EQ(bytes.size(), 1536u) << d.file;
         for (int i = 0; i < 768; ++i) {
             uint16_t code;

@@ -10,12 +10,12 @@
 
 #include "diag/dump.h"
 #include "diag/log/switches.h"
-#include "dump_session_lock.h"
 #include "stage_test_util.h"
 #include "stages/bilinear_cpu.h"
 #include "stages/preprocess_cpu.h"
 #include "stages/rgb_hist_cpu.h"
 #include "stages/yuv_rgb_convert_cpu.h"
+#include "support/dump_session.h"
 #include "support/test_support.h"
 
 namespace {
@@ -150,13 +150,7 @@ TEST(PreProssCpu, FailuresStopAtTheirStep) {
 // their names and sizes.
 TEST(PreProssCpu, DumpsEachStep) {
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
-    vimora::InitCommonInternalSwitch();
-    vimora::CDump& dump = vimora::CDump::GetSingleton();
-    {
-        const vimora_host::DumpSessionLock lock;
-        dump.ResetDumpSession();
-    }
-    const std::string dir = dump.SessionDir();
+    const std::string dir = vimora_test::StartDumpSession();
     ASSERT_FALSE(dir.empty());
     const Photo p;
     std::vector<float> histF(768), histB(768);

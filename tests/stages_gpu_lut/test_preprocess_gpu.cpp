@@ -15,7 +15,6 @@
 #include "camalloc.h"
 #include "diag/dump.h"
 #include "diag/log/switches.h"
-#include "dump_session_lock.h"
 #include "support/temp_dir.h"
 #include "gpu_test_support.h"
 #include "lut_gpu_support.h"
@@ -24,6 +23,7 @@
 #include "stages/preprocess_gpu.h"
 #include "stages/rgb_hist_cpu.h"
 #include "stages/yuv_rgb_convert_cpu.h"
+#include "support/dump_session.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 
@@ -357,13 +357,7 @@ TEST_F(PreProcess, TimedSections) {
 // "histB.dat" (768 x 1 floats).
 TEST_F(PreProcess, DumpsTheHistograms) {
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
-    vimora::InitCommonInternalSwitch();
-    vimora::CDump& dump = vimora::CDump::GetSingleton();
-    {
-        const vimora_host::DumpSessionLock lock;
-        dump.ResetDumpSession();
-    }
-    const std::string dir = dump.SessionDir();
+    const std::string dir = vimora_test::StartDumpSession();
     ASSERT_FALSE(dir.empty());
     const RgbImage img = Astronaut();
     const Frame frame = ToFrame(img, 512, false);

@@ -15,11 +15,11 @@
 #include "camalloc.h"
 #include "diag/dump.h"
 #include "diag/log/switches.h"
-#include "dump_session_lock.h"
 #include "fusion_test_util.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"
 #include "stages/fusion_mask.h"
+#include "support/dump_session.h"
 #include "support/test_support.h"
 
 namespace {
@@ -290,13 +290,7 @@ TEST_F(FusionCases, TimedSections) {
 // hold the outputs.
 TEST_F(FusionCases, DumpsEachStep) {
     vimora_test::ScopedProperty prop("vendor.Vimora.dump.enable", "1");
-    vimora::InitCommonInternalSwitch();
-    vimora::CDump& dump = vimora::CDump::GetSingleton();
-    {
-        const vimora_host::DumpSessionLock lock;
-        dump.ResetDumpSession();
-    }
-    const std::string dir = dump.SessionDir();
+    const std::string dir = vimora_test::StartDumpSession();
     ASSERT_FALSE(dir.empty());
     const FusionInputs in = Portrait(800, 600, 800, 600);
     const FusionResult res = resample_test::RunFusion(&handle, in);
