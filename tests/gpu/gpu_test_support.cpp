@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "diag/log/switches.h"
 #include "support/test_support.h"
@@ -75,6 +77,13 @@ std::vector<unsigned char> ReadBack(cl_command_queue queue, cl_mem mem, size_t b
     std::vector<unsigned char> out(bytes, 0);
     clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, bytes, out.data(), 0, nullptr, nullptr);
     return out;
+}
+
+size_t SettledLiveImports() {
+    for (int i = 0; i < 1000 && VimoraClLayerLiveImports() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return VimoraClLayerLiveImports();
 }
 
 }  // namespace gpu_test

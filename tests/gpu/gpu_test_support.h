@@ -58,6 +58,12 @@ std::string ReadFileBytes(const std::string& path);
 std::string KernelSourcePath();
 std::string KernelBinaryPath();
 
+// The layer's count of live memory imports once the driver has caught up:
+// it frees a released memory object when the commands that used it are
+// cleaned up, which its worker threads may do just after the queue's wait
+// returned, so this waits (up to 10 s) for the count to reach 0.
+size_t SettledLiveImports();
+
 // Bytes of a memory object as the host sees them (blocking read).
 std::vector<unsigned char> ReadBack(cl_command_queue queue, cl_mem mem, size_t bytes);
 

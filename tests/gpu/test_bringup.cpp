@@ -17,7 +17,7 @@ protected:
     void TearDown() override {
         vimora::DeinitGPU(&handle);
         EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-        EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+        EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
         EXPECT_EQ(camalloc::GetStats().liveBuffers, 0u);
     }
 
@@ -231,7 +231,7 @@ TEST_F(BringUp, RepeatedCyclesLeaveNothingBehind) {
     }
     vimora::DeinitGPU(&handle);
     EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
     EXPECT_EQ(camalloc::GetStats().liveBuffers, 0u);
 }
 

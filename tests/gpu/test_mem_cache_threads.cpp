@@ -60,7 +60,7 @@ TEST(ImportCacheThreads, ConcurrentRequestsAndClearsStayConsistent) {
     vimora::DeinitGPU(&handle);
     camalloc::ReleaseAllocation(shared);
     EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
     void TearDown() override {
         vimora::DeinitGPU(&handle);
         EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-        EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+        EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
     }
 
     const zla_ibuf* Ibuf(const void* ptr) const { return camalloc::Allocator()->get_ibuf(ptr); }
@@ -134,7 +134,7 @@ TEST_F(Import, OffsetZeroGetsAFreshUncachedBase) {
         EXPECT_EQ(CachedFor(whole), 0u);
         Write(second);
     }
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);  // nothing kept once dropped
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);  // nothing kept once dropped
     for (size_t i = 0; i < 2 * kKernelItems; ++i) {
         ASSERT_EQ(whole[i], i < kKernelItems ? i : kSentinel) << i;
     }
@@ -148,7 +148,7 @@ TEST_F(Import, DeinitGPUEmptiesTheCache) {
     EXPECT_EQ(CachedFor(buf), 1u);
     vimora::DeinitGPU(&handle);
     EXPECT_EQ(OpenCLClMemManager::GetInstance().CachedContextCount(), 0u);
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 
     ASSERT_EQ(handle.Init(false), 0);
     ASSERT_TRUE(Get(buf));
@@ -239,7 +239,7 @@ TEST_F(Import, ReleasingAContextDropsItsCachedImports) {
         }
         EXPECT_EQ(m.CachedBaseOf(released, FdOf(inner)), nullptr);
         EXPECT_EQ(m.CachedContextCount(), contextsBefore - 1);
-        EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+        EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 
         // A new context gets its own import, never the released one's base.
         OpenCLHandle next;
@@ -259,7 +259,7 @@ TEST_F(Import, ReleasingAContextDropsItsCachedImports) {
         }
         EXPECT_EQ(otherImports, 1);
     }
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);  // each `next` dropped its own on destruction
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);  // each `next` dropped its own on destruction
     EXPECT_EQ(m.CachedContextCount(), 0u);
     camalloc::ReleaseAllocation(id);
 }

@@ -58,13 +58,7 @@ void GpuStageTest::SetUp() {
 void GpuStageTest::TearDown() {
     DeinitGPU(&handle);
     EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-    // The driver frees a released memory object once the commands that used
-    // it are cleaned up, which its worker threads may do just after the
-    // queue's wait returned: give them a moment on a loaded machine.
-    for (int i = 0; i < 1000 && VimoraClLayerLiveImports() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 }
 
 RgbImage LoadPhoto(const std::string& path) {

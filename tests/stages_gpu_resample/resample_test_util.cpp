@@ -85,7 +85,7 @@ void GpuStageTest::TearDown() {
     EXPECT_EQ(camalloc::GetStats().liveBuffers, livePooledAtStart) << "pooled buffers left behind";
     vimora::DeinitGPU(&handle);
     EXPECT_EQ(VimoraClLayerLiveObjects(), 0u) << "OpenCL objects left behind";
-    EXPECT_EQ(VimoraClLayerLiveImports(), 0u);
+    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
