@@ -185,7 +185,7 @@ struct Entry;
 #define VIMORA_LAYER_ENTRY(fn)                                \
     template <>                                               \
     struct Entry<&cl_icd_dispatch::fn> {                      \
-        static constexpr const char* name = #fn;              \
+        [[maybe_unused]] static constexpr const char* name = #fn;  \
     };
 
 template <typename C, typename T>
