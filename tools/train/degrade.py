@@ -34,6 +34,21 @@ FIXED = [
     ("dark portrait, warm background", dict(ev=-1.0), dict(ev=0.4, wr=1.2, wb=0.85)),
 ]
 
+# The fixed degradations of the night evaluation: the faults of a dim scene
+# (under-exposure by 1 to 2 stops, tungsten or sodium casts, crushed or flat
+# shadows).
+FIXED_NIGHT = [
+    ("under -2 EV", dict(ev=-2.0), None),
+    ("under -1 EV", dict(ev=-1.0), None),
+    ("-1 EV, tungsten", dict(ev=-1.0, wr=1.3, wb=0.72), None),
+    ("-1.5 EV, flat", dict(ev=-1.5, contrast=0.8), None),
+    ("-0.5 EV, cool", dict(ev=-0.5, wr=0.8, wb=1.25), None),
+    ("crushed shadows", dict(gamma=1.45, ev=-0.5), None),
+    ("-1 EV, faded", dict(ev=-1.0, sat=0.6), None),
+    ("dark portrait, bright background", dict(ev=-1.5), dict(ev=0.2, wr=1.15, wb=0.85)),
+]
+FIXED_SETS = {"day": FIXED, "night": FIXED_NIGHT}
+
 
 def srgb_to_linear(x):
     return torch.where(x <= 0.04045, x / 12.92, ((x + 0.055) / 1.055).clamp(min=0) ** 2.4)
@@ -46,9 +61,13 @@ def linear_to_srgb(x):
 
 def apply(x, p):
     """x (B, 3, H, W) sRGB 0..1; p a dict of (B,) tensors (cast (B, 3))."""
+    return apply_linear(srgb_to_linear(x), p)
+
+
+def apply_linear(lin, p):
+    """apply() on colours already in linear light."""
     def col(v):
         return v.reshape(-1, 1, 1, 1)
-    lin = srgb_to_linear(x)
     gains = torch.stack([p["wr"], torch.ones_like(p["wr"]), p["wb"]], dim=1).reshape(-1, 3, 1, 1)
     lin = lin * col(torch.pow(2.0, p["ev"])) * gains
     y = linear_to_srgb(lin)
@@ -91,7 +110,8 @@ def random_params(gen, scene, n, p_op=0.4):
     return {"ev": ev, "wr": wr, "wb": wb, "contrast": contrast, "sat": sat, "gamma": gamma, "cast": cast}
 
 
-def fixed_params(index):
-    """(portrait params, background params or None) of fixed degradation index."""
-    name, fg, bg = FIXED[index]
+def fixed_params(index, scene="day"):
+    """(name, portrait params, background params or None) of fixed
+    degradation index of the scene's evaluation set."""
+    name, fg, bg = FIXED_SETS[scene][index]
     return name, batch_params([fg]), (batch_params([bg]) if bg is not None else None)

@@ -15,6 +15,11 @@ undegraded photo of:
       BUNDLE --lux 200 --dr 0` (day scene, no dynamic-range attenuation),
       which finds faces and masks itself.
 
+With --scene night the degradations are the night set of degrade.py
+(FIXED_NIGHT: under-exposure, artificial-light casts) and the library runs
+with --lux 400, a lux index above the tuning file's day threshold (380), so
+it picks the night bundle and the night strengths.
+
 The identity case runs (c) on the undegraded photo: it must not lose more
 than 0.5 dB against the photo handed through the library's NV12 round
 trip unchanged (RGB to NV12 to RGB with the library's formulas), the best
@@ -82,8 +87,8 @@ def nv12_round_trip(rgb):
     return np.clip(out, 0, 255).astype(np.uint8)
 
 
-def degraded(rgb, mask, index):
-    name, fg, bg = degrade.fixed_params(index)
+def degraded(rgb, mask, index, scene="day"):
+    name, fg, bg = degrade.fixed_params(index, scene)
     x = torch.from_numpy(rgb.astype(np.float32) / 255).permute(2, 0, 1).unsqueeze(0)
     out = degrade.apply(x, fg)
     if bg is not None:
@@ -94,9 +99,12 @@ def degraded(rgb, mask, index):
     return name, out
 
 
+LUX = {"day": "200", "night": "400"}
+
+
 class LibraryEngine:
-    def __init__(self, enhancer, data):
-        self.enhancer, self.data = enhancer, data
+    def __init__(self, enhancer, data, scene="day"):
+        self.enhancer, self.data, self.lux = enhancer, data, LUX[scene]
 
     def masks(self, rgb, work):
         """Portrait mask of the undegraded photo by the enhancer's --auto."""
@@ -105,7 +113,7 @@ class LibraryEngine:
         mdir = os.path.join(work, "masks")
         os.makedirs(mdir, exist_ok=True)
         subprocess.run([self.enhancer, src, "-o", os.path.join(work, "clean_out.png"), "--auto", "--save-masks",
-                        mdir, "--data", self.data, "--lux", "200", "--dr", "0", "-q"], check=False)
+                        mdir, "--data", self.data, "--lux", self.lux, "--dr", "0", "-q"], check=False)
         m = cv2.imread(os.path.join(mdir, "clean.mask.png"), cv2.IMREAD_GRAYSCALE)
         if m is None or m.shape != rgb.shape[:2]:
             m = stand_in.stand_in_masks(rgb[..., ::-1].copy())[0]
@@ -116,7 +124,7 @@ class LibraryEngine:
         dst = os.path.join(work, tag + "_out.png")
         rep = os.path.join(work, tag + ".json")
         cv2.imwrite(src, rgb[..., ::-1])
-        r = subprocess.run([self.enhancer, src, "-o", dst, "--auto", "--data", self.data, "--lux", "200",
+        r = subprocess.run([self.enhancer, src, "-o", dst, "--auto", "--data", self.data, "--lux", self.lux,
                             "--dr", "0", "--report", rep, "-q"], capture_output=True, text=True)
         out = cv2.imread(dst, cv2.IMREAD_COLOR)
         ran = r.returncode == 0 and out is not None
@@ -132,13 +140,13 @@ class LibraryEngine:
 class TorchEngine:
     """The chain's PyTorch form (pipeline.py) with stand-in masks: development only."""
 
-    def __init__(self, bundle):
+    def __init__(self, bundle, scene="day"):
         import net as netmod
         import pipeline
         import train as trainer
         self.pipeline, self.netmod, self.trainer = pipeline, netmod, trainer
         self.bundle = bundle
-        self.chain = pipeline.Chain("day")
+        self.chain = pipeline.Chain(scene)
         with open(os.path.join(bundle, "report.json")) as f:
             self.chain.strengths = tuple(json.load(f)["strengths"])
         self.basis_f = torch.from_numpy(np.fromfile(os.path.join(bundle, "lutf.raw"), "<f4")).reshape(5, -1, 3)
@@ -185,6 +193,8 @@ def main():
     parser.add_argument("--photos", required=True, help="held-out folder (collect_photos.py OUT/heldout)")
     parser.add_argument("--out", required=True)
     parser.add_argument("--engine", choices=["library", "torch"], default="library")
+    parser.add_argument("--scene", choices=["day", "night"], default="day",
+                        help="night: the night degradations, the library at --lux 400")
     parser.add_argument("--enhancer", default="build/tools/enhance/vimora-enhance")
     parser.add_argument("--data", default="build/data", help="bundle the library runs with")
     parser.add_argument("--bundle", default="data/trained/day", help="with --engine torch: the bundle folder")
@@ -192,7 +202,11 @@ def main():
     parser.add_argument("--grid-degradations", default="0,1,2,7")
     args = parser.parse_args()
 
-    engine = LibraryEngine(args.enhancer, args.data) if args.engine == "library" else TorchEngine(args.bundle)
+    fixed = degrade.FIXED_SETS[args.scene]
+    if args.engine == "library":
+        engine = LibraryEngine(args.enhancer, args.data, args.scene)
+    else:
+        engine = TorchEngine(args.bundle, args.scene)
     os.makedirs(args.out, exist_ok=True)
     photos = sorted(p for p in os.listdir(args.photos) if p.endswith(".png"))
     if len(photos) < 10:
@@ -217,8 +231,11 @@ def main():
                              "delta_e_library": delta_e(out, rgb)})
             print("evaluate: %-14s identity: library %.2f dB, NV12 round trip %.2f dB%s"
                   % (stem, identity[-1]["psnr_library"], ref, "" if ran else " (library refused)"), flush=True)
-            for i in range(len(degrade.FIXED)):
-                dname, deg = degraded(rgb, mask, i)
+            if stem in grid_names:   # the undegraded photo too: what the library does to a clean one
+                grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(rgb), "undegraded"),
+                                            label(tile(classical(rgb)), "classical"), label(tile(out), "library")]))
+            for i in range(len(fixed)):
+                dname, deg = degraded(rgb, mask, i, args.scene)
                 cls = classical(deg)
                 lib, ran, rep = engine.run(deg, work, "d%d" % i)
                 row = {"photo": stem, "degradation": dname, "ran": ran,
@@ -241,7 +258,8 @@ def main():
                         "psnr_ran": float(np.mean([r["psnr"][key] for r in ran])) if ran else None}
     # a refused capture is handed back unchanged: no loss to count
     id_loss = [i["psnr_round_trip"] - i["psnr_library"] for i in identity if i["ran"]]
-    result = {"engine": args.engine, "photos": len(identity), "degradations": [d[0] for d in degrade.FIXED],
+    result = {"engine": args.engine, "scene": args.scene, "photos": len(identity),
+              "degradations": [d[0] for d in fixed],
               "summary": summary, "identity": identity,
               "identity_worst_loss_db": float(max(id_loss)) if id_loss else None,
               "identity_mean_loss_db": float(np.mean(id_loss)) if id_loss else None,
@@ -255,8 +273,8 @@ def main():
                       ("c", "(c) library, trained bundle")):
         md.append("| %s | %.2f | %.2f |" % (text, summary[key]["psnr"], summary[key]["delta_e"]))
     md.append("")
-    md.append("%d held-out photos x %d degradations (engine: %s); (c) - (b) = %+.2f dB, (c) - (a) = %+.2f dB; "
-              "library refused %d of %d runs." % (len(identity), len(degrade.FIXED), args.engine,
+    md.append("%d held-out photos x %d %s degradations (engine: %s); (c) - (b) = %+.2f dB, (c) - (a) = %+.2f dB; "
+              "library refused %d of %d runs." % (len(identity), len(fixed), args.scene, args.engine,
                                                  result["targets"]["c_minus_b_db"], result["targets"]["c_minus_a_db"],
                                                  result["refused"], len(rows)))
     if id_loss:

@@ -68,7 +68,16 @@ class VimoraNet(nn.Module):
         f = torch.relu(self.hf(face_hist.reshape(-1, HIST) * HIST_GAIN))
         b = torch.relu(self.hb(back_hist.reshape(-1, HIST) * HIST_GAIN))
         z = torch.relu(self.trunk(torch.cat([img, f, b], dim=1)))
-        return {name: self.heads[name](z) for name, _ in OUTPUTS}
+        outs = {}
+        for name, _ in OUTPUTS:
+            v = self.heads[name](z)
+            if name.startswith("T"):
+                # the identity table's weight is 1 minus the other four: the
+                # merged table is the identity plus weighted residuals, so a
+                # photo that needs nothing is not scaled by a weight sum off 1
+                v = torch.cat([1.0 - v[:, 1:].sum(dim=1, keepdim=True), v[:, 1:]], dim=1)
+            outs[name] = v
+        return outs
 
 
 def to_onnx(net, scene):
@@ -106,8 +115,12 @@ def to_onnx(net, scene):
                                            const("trunk_b", sd["trunk.bias"])], ["trunk"], transB=1))
     nodes.append(helper.make_node("Relu", ["trunk"], ["trunkr"]))
     for name, _ in OUTPUTS:
-        nodes.append(helper.make_node("Gemm", ["trunkr", const(name + "_w", sd["heads.%s.weight" % name]),
-                                               const(name + "_b", sd["heads.%s.bias" % name])], [name], transB=1))
+        w, b = sd["heads.%s.weight" % name].copy(), sd["heads.%s.bias" % name].copy()
+        if name.startswith("T"):   # weight 0 = 1 - the other four, folded into the layer
+            w[0] = -w[1:].sum(axis=0)
+            b[0] = 1.0 - b[1:].sum()
+        nodes.append(helper.make_node("Gemm", ["trunkr", const(name + "_w", w), const(name + "_b", b)], [name],
+                                      transB=1))
     inputs = [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 5, NET, NET]),
               helper.make_tensor_value_info("face_hist", TensorProto.FLOAT, [1, 1, 1, HIST]),
               helper.make_tensor_value_info("back_hist", TensorProto.FLOAT, [1, 1, 1, HIST])]

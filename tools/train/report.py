@@ -38,6 +38,11 @@ def main():
         print("## %s\n" % scene)
         print("- %d photos, %d steps of %d samples, %d threads, %.0f s of training, seed %d"
               % (len(r["photos"]), r["steps"], r["batch"], r["threads"], r["seconds"], r["seed"]))
+        if "keep" in r:
+            print("- samples: %.0f %% undegraded, %.0f %% of the degradations scaled towards neutral; loss on every "
+                  "%d-th pixel per axis; pull of the merged tables towards the identity %g, of the interval "
+                  "logits towards 0 %g" % (100 * r["keep"], 100 * r["mild"], r["stride"], r["w_prior"],
+                                         r.get("w_prior_v", 0)))
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])

@@ -121,5 +121,34 @@ class Steps(unittest.TestCase):
         self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
 
 
+class Export(unittest.TestCase):
+    def test_exported_weights_sum_to_one_as_in_training(self):
+        # the identity table's weight is folded into the exported layer as
+        # 1 minus the other four: OpenCV's run of the graph must agree with
+        # PyTorch and keep the sum at 1 for any head weights
+        import net as netmod
+        torch.manual_seed(3)
+        net = netmod.VimoraNet()
+        with torch.no_grad():
+            for name, _ in netmod.OUTPUTS:
+                net.heads[name].weight.normal_(std=0.3)
+                net.heads[name].bias.normal_(std=0.3)
+        image = torch.rand(1, 5, netmod.NET, netmod.NET)
+        face = torch.rand(1, 1, 1, netmod.HIST) / 256
+        back = torch.rand(1, 1, 1, netmod.HIST) / 256
+        with torch.no_grad():
+            ref = net(image, face, back)
+        dnn = cv2.dnn.readNetFromONNX(netmod.to_onnx(net, "day").SerializeToString())
+        dnn.setInput(image.numpy(), "image")
+        dnn.setInput(face.numpy(), "face_hist")
+        dnn.setInput(back.numpy(), "back_hist")
+        names = [n for n, _ in netmod.OUTPUTS]
+        outs = dict(zip(names, dnn.forward(names)))
+        for name in ("TF", "TB", "TSkin"):
+            self.assertAlmostEqual(float(ref[name].sum()), 1.0, places=5)
+            self.assertGreater(float(ref[name][0, 1:].abs().sum()), 0.05)
+            np.testing.assert_allclose(outs[name].reshape(-1), ref[name].numpy().reshape(-1), atol=1e-4)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,7 +10,12 @@ of the samples a different one for portrait and background. The loss is the
 mean squared error of the photo the library would hand back (pipeline.py,
 with the output blend by the tuning strengths and the luma blending table)
 against the target, plus a smoothness and a monotonicity term on the
-tables. Fixed seeds; CPU only.
+tables and a pull of the network's outputs towards "leave the photo as it
+is" (residual weights 0, uniform intervals), so that a photo that needs
+little is changed little: held-out photos are often clean, and a slight
+fault cannot be told from a deliberate look. Part of the samples stay
+undegraded and part of the degradations are scaled towards neutral for the
+same reason. Fixed seeds; CPU only.
 """
 
 import argparse
@@ -124,20 +129,55 @@ class BasisTables(torch.nn.Module):
         return torch.cat([self.ident.unsqueeze(0), self.ident + up + self.fine])
 
 
-def degrade_batch(gen, scene, target, blurred_portrait):
-    """target (B, 3, S, S) in 0..1 -> degraded, quantised to 8-bit levels."""
-    n = target.shape[0]
-    p = degrade.random_params(gen, scene, n)
-    out = degrade.apply(target, p)
+def milder(gen, p, share):
+    """Scales a share of the degradations towards neutral by a random factor,
+    so that slight faults (which a photo that needs little has) are seen as
+    often as strong ones."""
+    n = p["ev"].shape[0]
+    on = torch.rand(n, generator=gen) < share
+    a = torch.where(on, torch.rand(n, generator=gen), torch.ones(n))
+    q = dict(p)
+    q["ev"] = p["ev"] * a
+    for key in ("wr", "wb", "gamma"):
+        q[key] = torch.pow(p[key], a)
+    for key in ("contrast", "sat"):
+        q[key] = 1 + (p[key] - 1) * a
+    q["cast"] = p["cast"] * a.unsqueeze(1)
+    return q
+
+
+LINEAR = degrade.srgb_to_linear(torch.arange(256, dtype=torch.float32) / 255)
+
+
+def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_share=0.0):
+    """target8 (B, 3, S, S) uint8 levels -> (degraded, quantised to 8-bit
+    levels, as floats; which samples were left undegraded)."""
+    n = target8.shape[0]
+    lin = LINEAR[target8.long()]    # the 8-bit levels in linear light, by table
+    p = milder(gen, degrade.random_params(gen, scene, n), mild_share)
+    out = degrade.apply_linear(lin, p)
     split = torch.rand(n, generator=gen) < 0.35
     if split.any():
-        q = degrade.random_params(gen, scene, n)
-        other = degrade.apply(target, q)
-        m = blurred_portrait.unsqueeze(1)
-        out = torch.where(split.reshape(-1, 1, 1, 1), m * out + (1 - m) * other, out)
-    keep = torch.rand(n, generator=gen) < 0.25   # undegraded samples: identity
+        # the background's own degradation, only where a sample has one
+        q = milder(gen, degrade.random_params(gen, scene, n), mild_share)
+        q = {k: v[split] for k, v in q.items()}
+        m = blurred_portrait[split].unsqueeze(1)
+        out[split] = m * out[split] + (1 - m) * degrade.apply_linear(lin[split], q)
+    target = target8.float() / 255
+    keep = torch.rand(n, generator=gen) < keep_share   # undegraded samples: identity
     out = torch.where(keep.reshape(-1, 1, 1, 1), target, out)
-    return (out * 255).round()
+    return (out * 255).round(), keep
+
+
+def identity_prior(outs, luts):
+    """Distances of the outputs from "leave the photo as it is": the mean
+    squared difference of the merged tables from the identity (the tables'
+    effect, which a smaller weight on a larger table would not hide), and
+    the mean squared interval logit (0 is a uniform lattice)."""
+    ident = ops.identity_lut()
+    tables = sum((lut - ident).pow(2).mean() for lut in luts)
+    logits = sum(outs[name].pow(2).mean() for name, _ in netmod.OUTPUTS if name.startswith("V"))
+    return tables, logits
 
 
 def output_penalty(outs):
@@ -186,7 +226,7 @@ def train(args):
         idx = torch.randint(0, rgb8.shape[0], (args.batch,), generator=gen)
         target = rgb8[idx].float() / 255
         mk = mk8[idx].float() / 255
-        photo8 = degrade_batch(gen, scene, target, mk[:, 2])
+        photo8, _ = degrade_batch(gen, scene, rgb8[idx], mk[:, 2], args.keep, args.mild)
         outs = chain.network(net, photo8, mk[:, 0], mk[:, 1])
         sub = (slice(None), slice(None), slice(step % stride, None, stride), slice((step // stride) % stride,
                                                                                     None, stride))
@@ -200,6 +240,8 @@ def train(args):
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
         loss = mse + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
+        prior_t, prior_v = identity_prior(outs, luts)
+        loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
         if not torch.isfinite(loss):
             raise Diverged("train[%s]: the loss is not finite at step %d (the run diverged); "
                            "no bundle written" % (scene, step))
@@ -245,6 +287,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
         f.write(fixture)
     report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
               "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
+              "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -257,12 +300,18 @@ def main():
     parser.add_argument("--scene", choices=["day", "night"], required=True)
     parser.add_argument("--photos", required=True, help="folder of training photos (NAME.png, NAME.mask.png, ...)")
     parser.add_argument("--out", required=True, help="bundle folder to write")
-    parser.add_argument("--steps", type=int, default=1500)
+    parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--batch", type=int, default=8)
-    parser.add_argument("--stride", type=int, default=4, help="loss on every stride-th pixel per axis")
+    parser.add_argument("--stride", type=int, default=8, help="loss on every stride-th pixel per axis")
     parser.add_argument("--lr", type=float, default=2e-3)
     parser.add_argument("--w-smooth", type=float, default=1e-2)
     parser.add_argument("--w-mono", type=float, default=10.0)
+    parser.add_argument("--keep", type=float, default=0.35, help="share of undegraded samples")
+    parser.add_argument("--mild", type=float, default=0.4, help="share of degradations scaled towards neutral")
+    parser.add_argument("--w-prior", type=float, default=3.0,
+                        help="weight of the pull of the merged tables towards the identity")
+    parser.add_argument("--w-prior-v", type=float, default=0.1,
+                        help="weight of the pull of the interval logits towards 0 (uniform)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
