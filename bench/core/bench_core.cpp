@@ -23,6 +23,7 @@
 #include "api/shared/records.h"
 #include "bench_capture.h"
 #include "camalloc.h"
+#include "support/bench_support.h"
 #include "diag/file_utils.h"
 #include "ffmpeg_peer.h"
 #include "gpu/gpu_bringup.h"
@@ -35,14 +36,10 @@
 
 namespace {
 
+using bench_support::Threads;
+
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-
-int Threads() {
-    const char* n = std::getenv("POCL_MAX_PTHREAD_COUNT");
-    const int v = n != nullptr ? std::atoi(n) : 0;
-    return v > 0 ? v : static_cast<int>(std::thread::hardware_concurrency());
-}
 
 const char* DataDir() {
     const char* d = std::getenv("VIMORA_DATA_DIR");

@@ -33,6 +33,7 @@ extern "C" {
 #endif
 
 #include "camalloc.h"
+#include "support/bench_support.h"
 #include "gpu/gpu_bringup.h"
 #include "model/adaptive_intervals.h"
 #include "model/blending_table.h"
@@ -50,30 +51,13 @@ extern "C" {
 
 namespace {
 
+using bench_support::Buffer;
+using bench_support::Threads;
+
 using namespace vimora;
 
 constexpr int kW = 4000, kH = 3000, kNet = 448;
 constexpr size_t kPixels = static_cast<size_t>(kW) * kH;
-
-int Threads() {
-    const char* v = std::getenv("POCL_MAX_PTHREAD_COUNT");
-    const int n = v != nullptr ? std::atoi(v) : 0;
-    return n > 0 ? n : static_cast<int>(std::thread::hardware_concurrency());
-}
-
-// A caller buffer in shared memory, known to the allocator.
-struct Buffer {
-    explicit Buffer(size_t n) : bytes(n), data(static_cast<uint8_t*>(camalloc::AllocateCallerBuffer(n))) {}
-    ~Buffer() { camalloc::ReleaseCallerBuffer(data); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    template <typename T>
-    T* as() const {
-        return reinterpret_cast<T*>(data);
-    }
-    size_t bytes;
-    uint8_t* data;
-};
 
 std::vector<float> ReadFloats(const std::string& path, size_t n) {
     std::vector<float> v(n, 0.0f);

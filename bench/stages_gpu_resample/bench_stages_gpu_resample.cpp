@@ -17,6 +17,7 @@
 
 #include "api/shared/records.h"
 #include "camalloc.h"
+#include "support/bench_support.h"
 #include "gpu/gpu_bringup.h"
 #include "model/byte_to_float.h"
 #include "stages/bilinear_cpu.h"
@@ -29,24 +30,11 @@
 
 namespace {
 
+using bench_support::Buffer;
+using bench_support::Threads;
+
 constexpr int kW = 4000, kH = 3000, kWLR = 500, kHLR = 375;
 constexpr int kBlurLR = 25, kSkinLR = 13;  // of the fixture's face
-
-int Threads() {
-    const char* v = std::getenv("POCL_MAX_PTHREAD_COUNT");
-    const int n = v != nullptr ? std::atoi(v) : 0;
-    return n > 0 ? n : static_cast<int>(std::thread::hardware_concurrency());
-}
-
-// A caller buffer in shared memory, known to the allocator.
-struct Buffer {
-    explicit Buffer(size_t n) : bytes(n), data(static_cast<uint8_t*>(camalloc::AllocateCallerBuffer(n))) {}
-    ~Buffer() { camalloc::ReleaseCallerBuffer(data); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    size_t bytes;
-    uint8_t* data;
-};
 
 cv::Mat Sample(const char* name, int w, int h) {
     cv::Mat m = cv::imread(std::string(VIMORA_SOURCE_DIR) + "/samples/" + name, cv::IMREAD_GRAYSCALE);
