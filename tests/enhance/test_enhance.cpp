@@ -278,11 +278,41 @@ TEST(EnhanceSample, EnhancesInBothLayoutsAndVendors) {
     }
 }
 
+fs::path TuningWith(const fs::path& dir, const std::string& from, const std::string& to) {
+    // A copy of the data bundle with one tuning value changed.
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path src = ENHANCE_DATA_DIR;
+    for (const auto& e : fs::directory_iterator(src)) fs::create_symlink(e.path(), data / e.path().filename());
+    fs::remove(data / "VimoraCfg.xml");
+    std::string cfg = ReadText(src / "VimoraCfg.xml");
+    const size_t at = cfg.find(from);
+    if (at != std::string::npos) cfg.replace(at, from.size(), to);
+    WriteText(data / "VimoraCfg.xml", cfg);
+    return data;
+}
+
+// The tuning text with the value of the first element named key replaced.
+std::string WithTuningValue(std::string cfg, const std::string& key, const std::string& value) {
+    const std::string open = "<" + key + ">";
+    const size_t at = cfg.find(open);
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos) return cfg;
+    const size_t end = cfg.find("</", at);
+    cfg.replace(at + open.size(), end - at - open.size(), value);
+    return cfg;
+}
+
 // The scene values reach the library and come back in the report: the lux
 // index picks the night set at or above the tuning's threshold (380), the DR
 // value attenuates the brightness and colour strengths (400..700 -> 1..0.5).
 TEST(EnhanceSample, SceneValuesShowInTheReport) {
     REQUIRE_PROCESSING();
+    // day and night strengths that differ, so the report shows which set the library read
+    TempDir dataDir;
+    const fs::path data = TuningWith(dataDir.path, "", "");
+    WriteText(data / "VimoraCfg.xml",
+              WithTuningValue(WithTuningValue(ReadText(data / "VimoraCfg.xml"), "weightL", "0.8"), "weightLNight", "0.6"));
     struct Scene {
         const char* lux;
         const char* dr;
@@ -295,7 +325,7 @@ TEST(EnhanceSample, SceneValuesShowInTheReport) {
         TempDir tmp;
         const fs::path photo = CopySample(tmp / "in", "p");
         const ToolRun r = RunTool({photo.string(), "--lux", sc.lux, "--dr", sc.dr, "--report", (tmp / "r.json").string(),
-                                   "--export-cube", (tmp / "cubes").string()});
+                                   "--export-cube", (tmp / "cubes").string(), "--data", data.string()});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const nlohmann::json scene = ReadJson(tmp / "r.json")["scene"];
         EXPECT_EQ(scene["dayNight"], sc.dayNight);
@@ -337,19 +367,6 @@ struct RefusalCase {
     int value;
 };
 
-fs::path TuningWith(const fs::path& dir, const std::string& from, const std::string& to) {
-    // A copy of the data bundle with one tuning value changed.
-    const fs::path data = dir / "data";
-    fs::create_directories(data);
-    const fs::path src = ENHANCE_DATA_DIR;
-    for (const auto& e : fs::directory_iterator(src)) fs::create_symlink(e.path(), data / e.path().filename());
-    fs::remove(data / "VimoraCfg.xml");
-    std::string cfg = ReadText(src / "VimoraCfg.xml");
-    const size_t at = cfg.find(from);
-    if (at != std::string::npos) cfg.replace(at, from.size(), to);
-    WriteText(data / "VimoraCfg.xml", cfg);
-    return data;
-}
 
 std::vector<RefusalCase> RefusalCases() {
     auto faces = [](std::string list) {
@@ -399,13 +416,9 @@ TEST(EnhanceSample, NegligibleStrengthsExitTwo) {
     REQUIRE_PROCESSING();
     TempDir tmp;
     const fs::path photo = CopySample(tmp / "in", "p");
-    fs::path data = TuningWith(tmp.path, "<weightL>0.8</weightL>", "<weightL>0.0005</weightL>");
+    fs::path data = TuningWith(tmp.path, "", "");
     std::string cfg = ReadText(data / "VimoraCfg.xml");
-    for (const char* key : {"weightC", "weightLB", "weightCB"}) {
-        const std::string open = std::string("<") + key + ">";
-        const size_t a = cfg.find(open), b = cfg.find("</", a);
-        cfg.replace(a + open.size(), b - a - open.size(), "0.0005");
-    }
+    for (const char* key : {"weightL", "weightC", "weightLB", "weightCB"}) cfg = WithTuningValue(cfg, key, "0.0005");
     WriteText(data / "VimoraCfg.xml", cfg);
     const ToolRun r = RunTool({photo.string(), "--data", data.string()});
     EXPECT_EQ(r.exitCode, 2) << r.output;

@@ -6,15 +6,35 @@ histograms as the pre-processing makes them, the network, intervals, table
 merging, the three table applications, region mixing, and the output blend.
 """
 
+import os
+import re
+
 import torch
 
 import vimora_ops as ops
 
-# Tuning values the bundle ships with (data/VimoraCfg.xml): region strengths
-# (portrait brightness, colour, background brightness, colour, skin
-# brightness, colour) and the rise of the luma blending table.
-STRENGTHS = {"day": (0.8, 0.7, 0.6, 0.5, 0.8, 0.6), "night": (0.6, 0.5, 0.4, 0.3, 0.6, 0.4)}
+# The tuning file the bundle ships with, and the rise of the library's luma
+# blending table for each scene.
+TUNING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "VimoraCfg.xml")
 BLEND_RISE = {"day": 70, "night": 50}
+STRENGTH_KEYS = ("weightL", "weightC", "weightLB", "weightCB", "weightLSkin", "weightCSkin")
+
+
+def tuning_strengths(scene, path=TUNING):
+    """The six region strengths of the scene in the tuning file (portrait
+    brightness, colour, background brightness, colour, skin brightness,
+    colour), found by their tags as the library finds them."""
+    with open(path) as f:
+        text = f.read()
+    suffix = "Night" if scene == "night" else ""
+    values = []
+    for key in STRENGTH_KEYS:
+        tag = key + suffix
+        m = re.search(r"<%s>([^<]*)</%s>" % (tag, tag), text)
+        if m is None:
+            raise ValueError("%s: no <%s> value" % (path, tag))
+        values.append(float(m.group(1)))
+    return tuple(values)
 
 
 def histograms(levels, portrait, skin):
@@ -36,7 +56,7 @@ def histograms(levels, portrait, skin):
 
 class Chain:
     def __init__(self, scene):
-        self.strengths = STRENGTHS[scene]
+        self.strengths = tuning_strengths(scene)
         self.table = ops.blending_table(BLEND_RISE[scene])
 
     def network(self, net, photo8, portrait, skin):

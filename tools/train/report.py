@@ -43,6 +43,10 @@ def main():
                   "%d-th pixel per axis; pull of the merged tables towards the identity %g, of the interval "
                   "logits towards 0 %g" % (100 * r["keep"], 100 * r["mild"], r["stride"], r["w_prior"],
                                          r.get("w_prior_v", 0)))
+        if "loss" in r:
+            loss = ("mean over the samples of the log squared error (the mean PSNR; error floor %g)" % r["psnr_eps"]
+                    if r["loss"] == "psnr" else "squared error over the batch")
+            print("- loss: %s" % loss)
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])

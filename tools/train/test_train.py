@@ -121,6 +121,24 @@ class Steps(unittest.TestCase):
         self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
 
 
+class Tuning(unittest.TestCase):
+    def test_strengths_are_read_per_scene_from_the_tuning_file(self):
+        import pipeline
+        text = "<c><day>%s</day><night>%s</night></c>" % (
+            "".join("<%s>0.%d</%s>" % (k, i + 1, k) for i, k in enumerate(pipeline.STRENGTH_KEYS)),
+            "".join("<%sNight>0.0%d</%sNight>" % (k, i + 1, k) for i, k in enumerate(pipeline.STRENGTH_KEYS)))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "VimoraCfg.xml")
+            with open(path, "w") as f:
+                f.write(text)
+            self.assertEqual(pipeline.tuning_strengths("day", path), (0.1, 0.2, 0.3, 0.4, 0.5, 0.6))
+            self.assertEqual(pipeline.tuning_strengths("night", path), (0.01, 0.02, 0.03, 0.04, 0.05, 0.06))
+            with open(path, "w") as f:
+                f.write(text.replace("weightCB", "weightXX"))
+            with self.assertRaisesRegex(ValueError, "weightCB"):
+                pipeline.tuning_strengths("day", path)
+
+
 class Export(unittest.TestCase):
     def test_exported_weights_sum_to_one_as_in_training(self):
         # the identity table's weight is folded into the exported layer as

@@ -9,13 +9,15 @@ input is the photo with a random global degradation (degrade.py), in part
 of the samples a different one for portrait and background. The loss is the
 mean squared error of the photo the library would hand back (pipeline.py,
 with the output blend by the tuning strengths and the luma blending table)
-against the target, plus a smoothness and a monotonicity term on the
-tables and a pull of the network's outputs towards "leave the photo as it
-is" (residual weights 0, uniform intervals), so that a photo that needs
-little is changed little: held-out photos are often clean, and a slight
-fault cannot be told from a deliberate look. Part of the samples stay
-undegraded and part of the degradations are scaled towards neutral for the
-same reason. Fixed seeds; CPU only.
+against the target, taken per sample as a log squared error (the mean PSNR
+the evaluation measures), plus a smoothness and a monotonicity term on the
+tables. The log makes a clean photo changed by a level or two cost as much
+as a strong fault left alone, so that a photo that needs little is changed
+little: held-out photos are often clean, and a slight fault cannot be told
+from a deliberate look. Part of the samples stay undegraded and part of the
+degradations are scaled towards neutral for the same reason. Optional pulls
+of the outputs towards "leave the photo as it is" (merged tables near the
+identity, uniform intervals) are off by default. Fixed seeds; CPU only.
 """
 
 import argparse
@@ -237,9 +239,16 @@ def train(args):
         bf, bb = basis_f(), basis_b()
         out, mixed, luts = chain.render(outs, bf, bb, rgb, m, s)
         mse = F.mse_loss(out, tgt)
+        fit = mse
+        if args.loss == "psnr":
+            # mean of the samples' log squared errors: the mean PSNR the
+            # evaluation measures, in which a clean photo changed by a level
+            # or two counts as much as a strong fault left uncorrected
+            per = (out - tgt).pow(2).mean(dim=(1, 2))
+            fit = args.psnr_scale * torch.log(per + args.psnr_eps).mean()
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
-        loss = mse + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
+        loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
         prior_t, prior_v = identity_prior(outs, luts)
         loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
         if not torch.isfinite(loss):
@@ -288,6 +297,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
     report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
               "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
+              "loss": args.loss, "psnr_eps": args.psnr_eps,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -308,10 +318,15 @@ def main():
     parser.add_argument("--w-mono", type=float, default=10.0)
     parser.add_argument("--keep", type=float, default=0.35, help="share of undegraded samples")
     parser.add_argument("--mild", type=float, default=0.4, help="share of degradations scaled towards neutral")
-    parser.add_argument("--w-prior", type=float, default=3.0,
+    parser.add_argument("--w-prior", type=float, default=0.0,
                         help="weight of the pull of the merged tables towards the identity")
-    parser.add_argument("--w-prior-v", type=float, default=0.1,
+    parser.add_argument("--w-prior-v", type=float, default=0.0,
                         help="weight of the pull of the interval logits towards 0 (uniform)")
+    parser.add_argument("--loss", choices=["mse", "psnr"], default="psnr",
+                        help="mse: squared error over the batch; psnr: mean log squared error per sample")
+    parser.add_argument("--psnr-eps", type=float, default=5e-5,
+                        help="floor of a sample's squared error in the psnr loss (about 43 dB)")
+    parser.add_argument("--psnr-scale", type=float, default=0.01, help="scale of the psnr loss")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")

@@ -14,7 +14,10 @@ cd "$(dirname "$0")/../.."
 PY=/usr/bin/python3
 WORK=${VIMORA_TRAIN_WORK:-build/train}
 THREADS=${VIMORA_TRAIN_THREADS:-2}
-STEPS=${VIMORA_TRAIN_STEPS:-2500}
+# the night scene, whose faults are all strong, keeps gaining after the day
+# scene has settled
+STEPS_DAY=${VIMORA_TRAIN_STEPS_DAY:-2500}
+STEPS_NIGHT=${VIMORA_TRAIN_STEPS_NIGHT:-4000}
 AUTOMASK=${VIMORA_AUTOMASK:-build/tools/enhance/vimora-automask}
 
 # Idle OpenMP threads sleep instead of spinning: on a loaded machine two
@@ -23,20 +26,28 @@ export OMP_WAIT_POLICY=PASSIVE
 
 start=$(date +%s)
 masks_from=()
+mask_kind=stand-in
 if [[ -x "$AUTOMASK" ]]; then
   masks_from=(--automask "$AUTOMASK")
+  mask_kind=automask
+else
+  echo "train.sh: $AUTOMASK is not built: stand-in masks only, which the library's --auto masks do not resemble" >&2
 fi
-# the photos of an earlier run of the same list are reused
-if ! cmp -s tools/train/photos.txt "$WORK/photos/photos.txt"; then
+# the photos of an earlier run of the same list and mask source are reused
+if ! cmp -s tools/train/photos.txt "$WORK/photos/photos.txt" ||
+   [[ "$(cat "$WORK/photos/masks_from" 2>/dev/null)" != "$mask_kind" ]]; then
   "$PY" tools/train/collect_photos.py --out "$WORK/photos" "${masks_from[@]}"
+  echo "$mask_kind" > "$WORK/photos/masks_from"
 fi
 # The two scenes train at the same time, each on half of the threads: the
 # small tensors of a step keep a second thread of one run mostly idle.
 per_run=$(( THREADS / 2 > 0 ? THREADS / 2 : 1 ))
 pids=()
 for scene in day night; do
+  steps=$STEPS_DAY
+  [[ $scene == night ]] && steps=$STEPS_NIGHT
   "$PY" tools/train/train.py --scene "$scene" --photos "$WORK/photos/train" --out "$WORK/bundle/$scene" \
-    --threads "$per_run" --steps "$STEPS" &
+    --threads "$per_run" --steps "$steps" &
   pids+=($!)
 done
 failed=0
