@@ -249,8 +249,9 @@ def train(args):
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
         loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
-        prior_t, prior_v = identity_prior(outs, luts)
-        loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
+        if args.w_prior > 0 or args.w_prior_v > 0:   # off by default: not worked out each step
+            prior_t, prior_v = identity_prior(outs, luts)
+            loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
         if not torch.isfinite(loss):
             raise Diverged("train[%s]: the loss is not finite at step %d (the run diverged); "
                            "no bundle written" % (scene, step))
