@@ -66,15 +66,39 @@ def apply(x, p):
 
 def apply_linear(lin, p):
     """apply() on colours already in linear light."""
-    def col(v):
-        return v.reshape(-1, 1, 1, 1)
+    return _finish(_per_channel(lin, p), p)
+
+
+def apply_levels(levels, p):
+    """apply() on 8-bit levels (B, 3, H, W), integer valued: the steps that
+    work on each channel alone (exposure, white balance, the sRGB curve,
+    contrast) are worked out once per level and looked up, the same values
+    at a fraction of the cost of a whole photo."""
+    n = levels.shape[0]
+    lin = srgb_to_linear(torch.arange(256, dtype=torch.float32) / 255)
+    table = _per_channel(lin.reshape(1, 1, 1, 256).expand(n, 3, 1, 256), p).reshape(n, 3, 256)
+    idx = levels.long().reshape(n, 3, -1)
+    return _finish(torch.gather(table, 2, idx).reshape(levels.shape), p)
+
+
+def _col(v):
+    return v.reshape(-1, 1, 1, 1)
+
+
+def _per_channel(lin, p):
     gains = torch.stack([p["wr"], torch.ones_like(p["wr"]), p["wb"]], dim=1).reshape(-1, 3, 1, 1)
-    lin = lin * col(torch.pow(2.0, p["ev"])) * gains
+    lin = lin * _col(torch.pow(2.0, p["ev"])) * gains
     y = linear_to_srgb(lin)
-    y = (y - 0.5) * col(p["contrast"]) + 0.5
+    return (y - 0.5) * _col(p["contrast"]) + 0.5
+
+
+def _finish(y, p):
     luma = (0.299 * y[:, 0:1] + 0.587 * y[:, 1:2] + 0.114 * y[:, 2:3])
-    y = luma + (y - luma) * col(p["sat"])
-    y = y.clamp(0.0, 1.0) ** col(p["gamma"])
+    y = luma + (y - luma) * _col(p["sat"])
+    y = y.clamp(0.0, 1.0)
+    bent = p["gamma"] != 1.0   # the power only where it changes something
+    if bent.any():
+        y[bent] = y[bent] ** _col(p["gamma"][bent])
     y = y + p["cast"].reshape(-1, 3, 1, 1)
     return y.clamp(0.0, 1.0)
 

@@ -148,10 +148,11 @@ class TorchEngine:
         self.bundle = bundle
         self.chain = pipeline.Chain(scene)
         with open(os.path.join(bundle, "report.json")) as f:
-            self.chain.strengths = tuple(json.load(f)["strengths"])
+            report = json.load(f)
+        self.chain.strengths = tuple(report["strengths"])
         self.basis_f = torch.from_numpy(np.fromfile(os.path.join(bundle, "lutf.raw"), "<f4")).reshape(5, -1, 3)
         self.basis_b = torch.from_numpy(np.fromfile(os.path.join(bundle, "lutb.raw"), "<f4")).reshape(5, -1, 3)
-        self.net = netmod.VimoraNet()
+        self.net = netmod.VimoraNet(report.get("leak", 0.0))
         self.net.load_state_dict(torch.load(os.path.join(bundle, "net.pt")))
         self.net.eval()
 

@@ -3,17 +3,19 @@
   image 1x5x448x448 (R, G, B, portrait mask, skin mask; codes / 65535)
     mask channels as min(256 x, 1): masks are 0 or full scale whether the
       pre-processing writes them as 255 or as 65535 codes; colour unchanged
-    conv 4x4 stride 4, 5 -> 16, ReLU                        -> 16 x 112 x 112
-    conv 4x4 stride 4, 16 -> 32, ReLU                       -> 32 x 28 x 28
-    conv 4x4 stride 4, 32 -> 32, ReLU                       -> 32 x 7 x 7
+    conv 4x4 stride 4, 5 -> 16, (leaky) ReLU                -> 16 x 112 x 112
+    conv 4x4 stride 4, 16 -> 32, (leaky) ReLU               -> 32 x 28 x 28
+    conv 4x4 stride 4, 32 -> 32, (leaky) ReLU               -> 32 x 7 x 7
     global average pool                                     -> 32
   face and background histograms 1x1x1x768, each: fully connected 768 -> 32,
-    ReLU                                                    -> 64
-  joined (96), fully connected 96 -> 64, ReLU, then six fully connected heads
-  in the model's output order TF, VF, TB, VB, TSkin, VSkin (5 or 96 values).
+    (leaky) ReLU                                            -> 64
+  joined (96), fully connected 96 -> 64, (leaky) ReLU, then six fully connected
+  heads in the model's output order TF, VF, TB, VB, TSkin, VSkin (5 or 96
+  values).
 
 Only operators OpenCV's DNN importer takes: Conv (kernel_shape given), Relu,
-GlobalAveragePool, Flatten, Gemm (weights (out, in), transB = 1), Concat.
+LeakyRelu, GlobalAveragePool, Flatten, Gemm (weights (out, in), transB = 1),
+Concat.
 """
 
 import os
@@ -23,6 +25,7 @@ import numpy as np
 import onnx
 import torch
 import torch.nn as nn
+import torch.nn.functional as F
 from onnx import TensorProto, helper, numpy_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,11 +41,17 @@ OUTPUTS = [("TF", 5), ("VF", 96), ("TB", 5), ("VB", 96), ("TSkin", 5), ("VSkin",
 # in [-1, 2], interval logits in [-8, 8).
 T_RANGE = (-1.0, 2.0)
 V_RANGE = (-8.0, 8.0)
+# Slope of the rectifiers below zero, per scene (report.json records it; 0 is
+# a plain ReLU). With plain ReLUs the day network's trunk went silent for
+# every dark photo during training (all of its units below zero, so no
+# gradient reached them again) and it left every dark photo as it was.
+LEAK = {"day": 0.1, "night": 0.0}
 
 
 class VimoraNet(nn.Module):
-    def __init__(self):
+    def __init__(self, leak=0.0):
         super().__init__()
+        self.leak = leak
         self.c1 = nn.Conv2d(5, 16, 4, 4)
         self.c2 = nn.Conv2d(16, 32, 4, 4)
         self.c3 = nn.Conv2d(32, 32, 4, 4)
@@ -61,13 +70,14 @@ class VimoraNet(nn.Module):
 
     def forward(self, image, face_hist, back_hist):
         x = 1.0 - torch.relu(1.0 - image * self.mask_scale)
-        x = torch.relu(self.c1(x))
-        x = torch.relu(self.c2(x))
-        x = torch.relu(self.c3(x))
+        act = (lambda v: F.leaky_relu(v, self.leak)) if self.leak > 0 else torch.relu
+        x = act(self.c1(x))
+        x = act(self.c2(x))
+        x = act(self.c3(x))
         img = x.mean(dim=(2, 3))
-        f = torch.relu(self.hf(face_hist.reshape(-1, HIST) * HIST_GAIN))
-        b = torch.relu(self.hb(back_hist.reshape(-1, HIST) * HIST_GAIN))
-        z = torch.relu(self.trunk(torch.cat([img, f, b], dim=1)))
+        f = act(self.hf(face_hist.reshape(-1, HIST) * HIST_GAIN))
+        b = act(self.hb(back_hist.reshape(-1, HIST) * HIST_GAIN))
+        z = act(self.trunk(torch.cat([img, f, b], dim=1)))
         outs = {}
         for name, _ in OUTPUTS:
             v = self.heads[name](z)
@@ -82,6 +92,12 @@ class VimoraNet(nn.Module):
 
 def to_onnx(net, scene):
     """The ONNX graph of net, written node by node (opset 11)."""
+
+    def rectifier(inp, out):
+        if net.leak > 0:
+            return helper.make_node("LeakyRelu", [inp], [out], alpha=net.leak)
+        return helper.make_node("Relu", [inp], [out])
+
     sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in net.state_dict().items()}
     inits, nodes = [], []
 
@@ -101,7 +117,7 @@ def to_onnx(net, scene):
         nodes.append(helper.make_node("Conv", [x, const(name + "_w", sd[name + ".weight"]),
                                                const(name + "_b", sd[name + ".bias"])], [name],
                                       kernel_shape=[4, 4], strides=[4, 4], pads=[0, 0, 0, 0]))
-        nodes.append(helper.make_node("Relu", [name], [name + "r"]))
+        nodes.append(rectifier(name, name + "r"))
         x = name + "r"
     nodes.append(helper.make_node("GlobalAveragePool", [x], ["pooled"]))
     nodes.append(helper.make_node("Flatten", ["pooled"], ["img_feat"], axis=1))
@@ -109,11 +125,11 @@ def to_onnx(net, scene):
         nodes.append(helper.make_node("Flatten", [inp], [inp + "_flat"], axis=1))
         nodes.append(helper.make_node("Gemm", [inp + "_flat", const(key + "_w", sd[key + ".weight"] * HIST_GAIN),
                                                const(key + "_b", sd[key + ".bias"])], [key], transB=1))
-        nodes.append(helper.make_node("Relu", [key], [key + "r"]))
+        nodes.append(rectifier(key, key + "r"))
     nodes.append(helper.make_node("Concat", ["img_feat", "hfr", "hbr"], ["feat"], axis=1))
     nodes.append(helper.make_node("Gemm", ["feat", const("trunk_w", sd["trunk.weight"]),
                                            const("trunk_b", sd["trunk.bias"])], ["trunk"], transB=1))
-    nodes.append(helper.make_node("Relu", ["trunk"], ["trunkr"]))
+    nodes.append(rectifier("trunk", "trunkr"))
     for name, _ in OUTPUTS:
         w, b = sd["heads.%s.weight" % name].copy(), sd["heads.%s.bias" % name].copy()
         if name.startswith("T"):   # weight 0 = 1 - the other four, folded into the layer

@@ -47,6 +47,9 @@ def main():
             loss = ("mean over the samples of the log squared error (the mean PSNR; error floor %g)" % r["psnr_eps"]
                     if r["loss"] == "psnr" else "squared error over the batch")
             print("- loss: %s" % loss)
+        if "leak" in r:
+            print("- network: rectifiers with slope %g below zero (0: plain ReLU), learning rate %g"
+                  % (r["leak"], r["lr"]))
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])

@@ -121,6 +121,23 @@ class Steps(unittest.TestCase):
         self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
 
 
+class Degrade(unittest.TestCase):
+    def test_levels_path_gives_the_colours_of_the_whole_photo_path(self):
+        # training degrades 8-bit levels by looking up the per-channel steps;
+        # the evaluation degrades whole photos: both must give the same
+        # colours for every step, including the ones on some samples only
+        import degrade
+        gen = torch.Generator().manual_seed(5)
+        levels = torch.randint(0, 256, (6, 3, 24, 24), generator=gen, dtype=torch.uint8)
+        p = degrade.random_params(gen, "day", 6, p_op=0.5)
+        p["gamma"][0] = 1.3
+        p["gamma"][1] = 1.0
+        whole = degrade.apply(levels.float() / 255, p)
+        looked_up = degrade.apply_levels(levels, p)
+        self.assertGreater(float((whole - levels.float() / 255).abs().max()), 0.05)
+        torch.testing.assert_close(looked_up, whole, rtol=0, atol=1e-6)
+
+
 class Tuning(unittest.TestCase):
     def test_strengths_are_read_per_scene_from_the_tuning_file(self):
         import pipeline
@@ -142,11 +159,12 @@ class Tuning(unittest.TestCase):
 class Export(unittest.TestCase):
     def test_exported_weights_sum_to_one_as_in_training(self):
         # the identity table's weight is folded into the exported layer as
-        # 1 minus the other four: OpenCV's run of the graph must agree with
-        # PyTorch and keep the sum at 1 for any head weights
+        # 1 minus the other four: OpenCV's run of the graph, with the day
+        # scene's leaky rectifiers, must agree with PyTorch and keep the sum
+        # at 1 for any head weights
         import net as netmod
         torch.manual_seed(3)
-        net = netmod.VimoraNet()
+        net = netmod.VimoraNet(netmod.LEAK["day"])
         with torch.no_grad():
             for name, _ in netmod.OUTPUTS:
                 net.heads[name].weight.normal_(std=0.3)

@@ -48,6 +48,7 @@ SIZE = 448
 COARSE = 9          # coarse lattice of the table residuals, enlarged to 33
 CROPS = 5           # crops per photo
 SEED = {"day": 15001, "night": 15002}
+LR = {"day": 4e-3, "night": 2e-3}
 
 
 class Diverged(RuntimeError):
@@ -148,23 +149,19 @@ def milder(gen, p, share):
     return q
 
 
-LINEAR = degrade.srgb_to_linear(torch.arange(256, dtype=torch.float32) / 255)
-
-
 def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_share=0.0):
     """target8 (B, 3, S, S) uint8 levels -> (degraded, quantised to 8-bit
     levels, as floats; which samples were left undegraded)."""
     n = target8.shape[0]
-    lin = LINEAR[target8.long()]    # the 8-bit levels in linear light, by table
     p = milder(gen, degrade.random_params(gen, scene, n), mild_share)
-    out = degrade.apply_linear(lin, p)
+    out = degrade.apply_levels(target8, p)
     split = torch.rand(n, generator=gen) < 0.35
     if split.any():
         # the background's own degradation, only where a sample has one
         q = milder(gen, degrade.random_params(gen, scene, n), mild_share)
         q = {k: v[split] for k, v in q.items()}
         m = blurred_portrait[split].unsqueeze(1)
-        out[split] = m * out[split] + (1 - m) * degrade.apply_linear(lin[split], q)
+        out[split] = m * out[split] + (1 - m) * degrade.apply_levels(target8[split], q)
     target = target8.float() / 255
     keep = torch.rand(n, generator=gen) < keep_share   # undegraded samples: identity
     out = torch.where(keep.reshape(-1, 1, 1, 1), target, out)
@@ -207,7 +204,7 @@ def train(args):
     print("train[%s]: %d photos, %d crops (%.1f s)" % (scene, len(names), rgb8.shape[0], time.time() - t0),
           flush=True)
 
-    net = netmod.VimoraNet()
+    net = netmod.VimoraNet(args.leak)
     basis_f = BasisTables(scene, "f")
     basis_b = BasisTables(scene, "b")
     chain = pipeline.Chain(scene)
@@ -299,6 +296,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
+              "leak": args.leak, "lr": args.lr,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -314,7 +312,8 @@ def main():
     parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--stride", type=int, default=8, help="loss on every stride-th pixel per axis")
-    parser.add_argument("--lr", type=float, default=2e-3)
+    parser.add_argument("--lr", type=float, help="learning rate (default: the scene's, LR)")
+    parser.add_argument("--leak", type=float, help="slope of the rectifiers below zero (default: the scene's)")
     parser.add_argument("--w-smooth", type=float, default=1e-2)
     parser.add_argument("--w-mono", type=float, default=10.0)
     parser.add_argument("--keep", type=float, default=0.35, help="share of undegraded samples")
@@ -332,6 +331,10 @@ def main():
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
     args = parser.parse_args()
+    if args.lr is None:
+        args.lr = LR[args.scene]
+    if args.leak is None:
+        args.leak = netmod.LEAK[args.scene]
     try:
         result = train(args)
         write_bundle(args, *result)
