@@ -43,8 +43,8 @@ T_RANGE = (-1.0, 2.0)
 V_RANGE = (-8.0, 8.0)
 # Slope of the rectifiers below zero, per scene (report.json records it; 0 is
 # a plain ReLU). With plain ReLUs the day network's trunk went silent for
-# every dark photo during training (all of its units below zero, so no
-# gradient reached them again) and it left every dark photo as it was.
+# dark photos during training (all of its units below zero, so no gradient
+# reached them again) and it left those photos as they were.
 LEAK = {"day": 0.1, "night": 0.0}
 
 
