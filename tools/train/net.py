@@ -46,10 +46,11 @@ V_RANGE = (-8.0, 8.0)
 # dark photos during training (all of its units below zero, so no gradient
 # reached them again) and it left those photos as they were.
 LEAK = {"day": 0.1, "night": 0.0}
+AUX = 18   # 9 degradation parameters for the portrait, 9 for the background
 
 
 class VimoraNet(nn.Module):
-    def __init__(self, leak=0.0):
+    def __init__(self, leak=0.0, aux=False):
         super().__init__()
         self.leak = leak
         self.c1 = nn.Conv2d(5, 16, 4, 4)
@@ -59,6 +60,9 @@ class VimoraNet(nn.Module):
         self.hb = nn.Linear(HIST, 32)
         self.trunk = nn.Linear(96, 64)
         self.heads = nn.ModuleDict({name: nn.Linear(64, n) for name, n in OUTPUTS})
+        # training only, not exported: the degradation's parameters read from
+        # the trunk, a direct signal that the trunk must see the fault
+        self.aux = nn.Linear(64, AUX) if aux else None
         for name, n in OUTPUTS:
             h = self.heads[name]
             nn.init.normal_(h.weight, std=0.01)
@@ -87,6 +91,8 @@ class VimoraNet(nn.Module):
                 # photo that needs nothing is not scaled by a weight sum off 1
                 v = torch.cat([1.0 - v[:, 1:].sum(dim=1, keepdim=True), v[:, 1:]], dim=1)
             outs[name] = v
+        if self.aux is not None:
+            outs["aux"] = self.aux(z)
         return outs
 
 

@@ -50,6 +50,9 @@ def main():
         if "leak" in r:
             print("- network: rectifiers with slope %g below zero (0: plain ReLU), learning rate %g"
                   % (r["leak"], r["lr"]))
+        if r.get("w_aux", 0) > 0:
+            print("- training-only head reading the degradation's parameters from the trunk, weight %g"
+                  % r["w_aux"])
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])

@@ -6,6 +6,7 @@ Run: /usr/bin/python3 tools/train/test_train.py (needs python3-torch; CTest
 runs it as TrainProgram and reports it skipped without torch).
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -136,6 +137,45 @@ class Degrade(unittest.TestCase):
         looked_up = degrade.apply_levels(levels, p)
         self.assertGreater(float((whole - levels.float() / 255).abs().max()), 0.05)
         torch.testing.assert_close(looked_up, whole, rtol=0, atol=1e-6)
+
+
+class AuxiliaryHead(unittest.TestCase):
+    def test_targets_are_the_degradations_and_zero_when_undegraded(self):
+        import degrade
+        import train
+        gen = torch.Generator().manual_seed(7)
+        levels = torch.randint(0, 256, (16, 3, 20, 20), generator=gen, dtype=torch.uint8)
+        portrait = torch.zeros(16, 20, 20)
+        _, aux = train.degrade_batch(gen, "day", levels, portrait, keep_share=1.0)
+        self.assertEqual(float(aux.abs().max()), 0.0)
+        photo, aux = train.degrade_batch(gen, "day", levels, portrait, keep_share=0.0)
+        self.assertEqual(tuple(aux.shape), (16, 18))
+        self.assertEqual(float(train.param_vector(degrade.batch_params([{}])).abs().max()), 0.0)
+        # with the portrait mask 0 the photo is the background's degradation
+        # (its own, or the portrait's where the sample has none): the
+        # background's targets must make it again
+        for i in range(16):
+            v = aux[i, 9:]
+            p = {"ev": v[0:1] * 1.5, "wr": torch.pow(2.0, v[1:2] * 0.35), "wb": torch.pow(2.0, v[2:3] * 0.35),
+                 "contrast": 1 + v[3:4] * 0.3, "sat": 1 + v[4:5] * 0.45, "gamma": torch.exp(v[5:6] * 0.3),
+                 "cast": (v[6:9] * 0.04).reshape(1, 3)}
+            again = (degrade.apply_levels(levels[i:i + 1], p) * 255).round()
+            self.assertLessEqual(float((again - photo[i:i + 1]).abs().max()), 1.0, i)
+
+    def test_head_is_left_out_of_the_bundle(self):
+        import net as netmod
+        with tempfile.TemporaryDirectory() as tmp:
+            photos = os.path.join(tmp, "photos")
+            os.makedirs(photos)
+            make_photos(photos)
+            out = os.path.join(tmp, "bundle")
+            r = run_train(photos, out, "--w-aux", "0.5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "report.json")) as f:
+                self.assertEqual(json.load(f)["w_aux"], 0.5)
+            # the evaluation loads net.pt strictly into the exported network
+            net = netmod.VimoraNet(netmod.LEAK["day"])
+            net.load_state_dict(torch.load(os.path.join(out, "net.pt")))
 
 
 class Tuning(unittest.TestCase):

@@ -11,7 +11,9 @@ mean squared error of the photo the library would hand back (pipeline.py,
 with the output blend by the tuning strengths and the luma blending table)
 against the target, taken per sample as a log squared error (the mean PSNR
 the evaluation measures), plus a smoothness and a monotonicity term on the
-tables. The log makes a clean photo changed by a level or two cost as much
+tables, and in the scenes that use it the squared error of a training-only
+head that reads the degradation's parameters back from the network's trunk.
+The log makes a clean photo changed by a level or two cost as much
 as a strong fault left alone, so that a photo that needs little is changed
 little: held-out photos are often clean, and a slight fault cannot be told
 from a deliberate look. Part of the samples stay undegraded and part of the
@@ -49,6 +51,10 @@ COARSE = 9          # coarse lattice of the table residuals, enlarged to 33
 CROPS = 5           # crops per photo
 SEED = {"day": 15001, "night": 15002}
 LR = {"day": 4e-3, "night": 2e-3}
+# Weight of the training-only head that reads the degradation's parameters
+# back from the network's trunk (0: no such head). Without it the trunk
+# learned to tell strong under-exposures from dark photos only slowly.
+W_AUX = {"day": 0.0, "night": 0.03}
 
 
 class Diverged(RuntimeError):
@@ -165,7 +171,19 @@ def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_s
     target = target8.float() / 255
     keep = torch.rand(n, generator=gen) < keep_share   # undegraded samples: identity
     out = torch.where(keep.reshape(-1, 1, 1, 1), target, out)
-    return (out * 255).round(), keep
+    fg = param_vector(p)
+    bg = fg.clone()
+    if split.any():
+        bg[split] = param_vector(q)
+    aux = torch.where(keep.reshape(-1, 1), torch.zeros(n, 2 * fg.shape[1]), torch.cat([fg, bg], dim=1))
+    return (out * 255).round(), aux
+
+
+def param_vector(p):
+    """(B, 9) degradation parameters scaled to about -1..1, 0 for neutral."""
+    return torch.stack([p["ev"] / 1.5, torch.log2(p["wr"]) / 0.35, torch.log2(p["wb"]) / 0.35,
+                        (p["contrast"] - 1) / 0.3, (p["sat"] - 1) / 0.45, torch.log(p["gamma"]) / 0.3,
+                        p["cast"][:, 0] / 0.04, p["cast"][:, 1] / 0.04, p["cast"][:, 2] / 0.04], dim=1)
 
 
 def identity_prior(outs, luts):
@@ -204,7 +222,7 @@ def train(args):
     print("train[%s]: %d photos, %d crops (%.1f s)" % (scene, len(names), rgb8.shape[0], time.time() - t0),
           flush=True)
 
-    net = netmod.VimoraNet(args.leak)
+    net = netmod.VimoraNet(args.leak, aux=args.w_aux > 0)
     basis_f = BasisTables(scene, "f")
     basis_b = BasisTables(scene, "b")
     chain = pipeline.Chain(scene)
@@ -225,7 +243,7 @@ def train(args):
         idx = torch.randint(0, rgb8.shape[0], (args.batch,), generator=gen)
         target = rgb8[idx].float() / 255
         mk = mk8[idx].float() / 255
-        photo8, _ = degrade_batch(gen, scene, rgb8[idx], mk[:, 2], args.keep, args.mild)
+        photo8, aux_target = degrade_batch(gen, scene, rgb8[idx], mk[:, 2], args.keep, args.mild)
         outs = chain.network(net, photo8, mk[:, 0], mk[:, 1])
         sub = (slice(None), slice(None), slice(step % stride, None, stride), slice((step // stride) % stride,
                                                                                     None, stride))
@@ -249,6 +267,8 @@ def train(args):
         if args.w_prior > 0 or args.w_prior_v > 0:   # off by default: not worked out each step
             prior_t, prior_v = identity_prior(outs, luts)
             loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
+        if args.w_aux > 0:
+            loss = loss + args.w_aux * F.mse_loss(outs["aux"], aux_target)
         if not torch.isfinite(loss):
             raise Diverged("train[%s]: the loss is not finite at step %d (the run diverged); "
                            "no bundle written" % (scene, step))
@@ -289,14 +309,16 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
         with open(os.path.join(args.out, name), "wb") as f:
             f.write(data)
     os.replace(model_path, os.path.join(args.out, "Vimora.bin"))
-    torch.save(net.state_dict(), os.path.join(args.out, "net.pt"))
+    # net.pt holds the exported network only, without the training-only head
+    torch.save({k: v for k, v in net.state_dict().items() if not k.startswith("aux.")},
+               os.path.join(args.out, "net.pt"))
     with open(os.path.join(args.out, "parity.txt"), "w") as f:
         f.write(fixture)
     report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
               "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
-              "leak": args.leak, "lr": args.lr,
+              "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -327,6 +349,9 @@ def main():
     parser.add_argument("--psnr-eps", type=float, default=5e-5,
                         help="floor of a sample's squared error in the psnr loss (about 43 dB)")
     parser.add_argument("--psnr-scale", type=float, default=0.01, help="scale of the psnr loss")
+    parser.add_argument("--w-aux", type=float,
+                        help="weight of the degradation's parameters predicted from the trunk, a training-only "
+                             "head (default: the scene's, W_AUX)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
@@ -335,6 +360,8 @@ def main():
         args.lr = LR[args.scene]
     if args.leak is None:
         args.leak = netmod.LEAK[args.scene]
+    if args.w_aux is None:
+        args.w_aux = W_AUX[args.scene]
     try:
         result = train(args)
         write_bundle(args, *result)
