@@ -11,8 +11,8 @@ mean squared error of the photo the library would hand back (pipeline.py,
 with the output blend by the tuning strengths and the luma blending table)
 against the target, taken per sample as a log squared error (the mean PSNR
 the evaluation measures), plus a smoothness and a monotonicity term on the
-tables, and in the scenes that use it the squared error of a training-only
-head that reads the degradation's parameters back from the network's trunk.
+tables, and the squared error of a training-only head that reads the
+degradation's parameters back from the network's trunk.
 The log makes a clean photo changed by a level or two cost as much
 as a strong fault left alone, so that a photo that needs little is changed
 little: held-out photos are often clean, and a slight fault cannot be told
@@ -54,7 +54,15 @@ LR = {"day": 4e-3, "night": 2e-3}
 # Weight of the training-only head that reads the degradation's parameters
 # back from the network's trunk (0: no such head). Without it the trunk
 # learned to tell strong under-exposures from dark photos only slowly.
-W_AUX = {"day": 0.0, "night": 0.03}
+W_AUX = 0.03
+# Share of undegraded samples per scene: the day scene, with both brighter
+# and darker faults to tell from a clean photo, needs more of them.
+KEEP = {"day": 0.5, "night": 0.35}
+
+
+# A healthy run's loss stays below 1 (its terms are all small); far above it
+# the tables and outputs have blown up, whether or not they reach infinity.
+DIVERGED_LOSS = 1e3
 
 
 class Diverged(RuntimeError):
@@ -269,9 +277,9 @@ def train(args):
             loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
         if args.w_aux > 0:
             loss = loss + args.w_aux * F.mse_loss(outs["aux"], aux_target)
-        if not torch.isfinite(loss):
-            raise Diverged("train[%s]: the loss is not finite at step %d (the run diverged); "
-                           "no bundle written" % (scene, step))
+        if not torch.isfinite(loss) or loss.item() > DIVERGED_LOSS:
+            raise Diverged("train[%s]: the loss is %g at step %d (the run diverged); "
+                           "no bundle written" % (scene, loss.item(), step))
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -338,7 +346,7 @@ def main():
     parser.add_argument("--leak", type=float, help="slope of the rectifiers below zero (default: the scene's)")
     parser.add_argument("--w-smooth", type=float, default=1e-2)
     parser.add_argument("--w-mono", type=float, default=10.0)
-    parser.add_argument("--keep", type=float, default=0.35, help="share of undegraded samples")
+    parser.add_argument("--keep", type=float, help="share of undegraded samples (default: the scene's, KEEP)")
     parser.add_argument("--mild", type=float, default=0.4, help="share of degradations scaled towards neutral")
     parser.add_argument("--w-prior", type=float, default=0.0,
                         help="weight of the pull of the merged tables towards the identity")
@@ -349,9 +357,9 @@ def main():
     parser.add_argument("--psnr-eps", type=float, default=5e-5,
                         help="floor of a sample's squared error in the psnr loss (about 43 dB)")
     parser.add_argument("--psnr-scale", type=float, default=0.01, help="scale of the psnr loss")
-    parser.add_argument("--w-aux", type=float,
+    parser.add_argument("--w-aux", type=float, default=W_AUX,
                         help="weight of the degradation's parameters predicted from the trunk, a training-only "
-                             "head (default: the scene's, W_AUX)")
+                             "head (0: none)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
@@ -360,8 +368,8 @@ def main():
         args.lr = LR[args.scene]
     if args.leak is None:
         args.leak = netmod.LEAK[args.scene]
-    if args.w_aux is None:
-        args.w_aux = W_AUX[args.scene]
+    if args.keep is None:
+        args.keep = KEEP[args.scene]
     try:
         result = train(args)
         write_bundle(args, *result)

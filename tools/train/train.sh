@@ -14,10 +14,9 @@ cd "$(dirname "$0")/../.."
 PY=/usr/bin/python3
 WORK=${VIMORA_TRAIN_WORK:-build/train}
 THREADS=${VIMORA_TRAIN_THREADS:-2}
-# the night scene, whose faults are all strong, keeps gaining after the day
-# scene has settled
+# longer night runs corrected more but brightened clean photos more
 STEPS_DAY=${VIMORA_TRAIN_STEPS_DAY:-2500}
-STEPS_NIGHT=${VIMORA_TRAIN_STEPS_NIGHT:-4000}
+STEPS_NIGHT=${VIMORA_TRAIN_STEPS_NIGHT:-2500}
 AUTOMASK=${VIMORA_AUTOMASK:-build/tools/enhance/vimora-automask}
 
 # Idle OpenMP threads sleep instead of spinning: on a loaded machine two
