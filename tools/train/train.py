@@ -12,12 +12,12 @@ with the output blend by the tuning strengths and the luma blending table)
 against the target, taken per sample as a log squared error (the mean PSNR
 the evaluation measures), plus a smoothness and a monotonicity term on the
 tables, and the squared error of a training-only head that reads the
-degradation's parameters back from the network's trunk.
-The log makes a clean photo changed by a level or two cost as much
-as a strong fault left alone, so that a photo that needs little is changed
-little: held-out photos are often clean, and a slight fault cannot be told
-from a deliberate look. Part of the samples stay undegraded and part of the
-degradations are scaled towards neutral for the same reason. Optional pulls
+degradation's parameters back from the network's trunk. The log makes a
+clean photo changed by a level or two cost as much as a strong fault left
+alone, so that a photo that needs little is changed little: held-out
+photos are often clean, and a slight fault cannot be told from a deliberate
+look. Part of the samples stay undegraded and part of the degradations are
+scaled towards neutral for the same reason. Optional pulls
 of the outputs towards "leave the photo as it is" (merged tables near the
 identity, uniform intervals) are off by default. Fixed seeds; CPU only.
 """
@@ -58,8 +58,6 @@ W_AUX = 0.03
 # Share of undegraded samples per scene: the day scene, with both brighter
 # and darker faults to tell from a clean photo, needs more of them.
 KEEP = {"day": 0.5, "night": 0.35}
-
-
 # A healthy run's loss stays below 1 (its terms are all small); far above it
 # the tables and outputs have blown up, whether or not they reach infinity.
 DIVERGED_LOSS = 1e3
@@ -165,7 +163,9 @@ def milder(gen, p, share):
 
 def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_share=0.0):
     """target8 (B, 3, S, S) uint8 levels -> (degraded, quantised to 8-bit
-    levels, as floats; which samples were left undegraded)."""
+    levels, as floats; (B, 18) targets of the training-only head: the
+    portrait's and the background's degradation parameters, 0 where a sample
+    was left undegraded)."""
     n = target8.shape[0]
     p = milder(gen, degrade.random_params(gen, scene, n), mild_share)
     out = degrade.apply_levels(target8, p)
