@@ -19,7 +19,7 @@
 #include "gpu/gpu_bringup.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 
 namespace vimora {
 namespace {

@@ -14,8 +14,8 @@
 #include "model/adaptive_intervals.h"
 #include "model/lut_geometry.h"
 #include "model/lut_merge.h"
-#include "stages/postprocess_gpu.h"
-#include "stages/preprocess_gpu.h"
+#include "stages/tables/postprocess_gpu.h"
+#include "stages/tables/preprocess_gpu.h"
 
 namespace vimora {
 namespace {

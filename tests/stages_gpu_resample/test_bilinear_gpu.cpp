@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "resample_test_util.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/bilinear_gpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 

@@ -9,8 +9,8 @@
 #include "model/byte_to_float.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"
-#include "stages/yuv_rgb_convert_cpu.h"
-#include "stages/yuv_rgb_convert_gpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_gpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 

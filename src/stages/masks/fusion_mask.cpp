@@ -1,7 +1,7 @@
 // Fusion masks: GPU shrink, valid-pixel check, box filter on the CPU, GPU
 // enlargement. Every failure sets the status to -1 and returns; the pooled
 // buffers are owners, so each exit returns them to the allocator.
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include "diag/dump.h"
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
-#include "stages/bilinear_gpu.h"
-#include "stages/mean_blur_cpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
+#include "stages/masks/mean_blur_cpu.h"
 
 namespace vimora {
 

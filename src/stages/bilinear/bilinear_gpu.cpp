@@ -1,6 +1,6 @@
 // Host side of the GPU mask resize: descriptors, memory objects, one launch
 // for both images, one wait.
-#include "stages/bilinear_gpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"

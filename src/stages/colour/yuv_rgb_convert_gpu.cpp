@@ -1,6 +1,6 @@
 // Host side of the GPU colour conversion: descriptors, memory objects, one
 // launch, one wait.
-#include "stages/yuv_rgb_convert_gpu.h"
+#include "stages/colour/yuv_rgb_convert_gpu.h"
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
