@@ -220,3 +220,29 @@ TEST_F(ConvertGpuRefusal, NoWholeBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memory objects of a handle with no context, and a failing wait: each
+// gives RC_Error with its line.
+TEST_F(ConvertGpuRefusal, GpuFailuresAreReported) {
+    constexpr int kW = 8, kH = 6;
+    CallerBuffer yuv(kW * kH * 3 / 2), rgb(kW * kH * 3), norm(kW * kH * 3 * 4);
+    vimora::OpenCLHandle idle;
+    {
+        vimora_test::LogCapture log;
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+                                     kW),
+                  RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! iYuvClMem.get="));
+    }
+    VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
+    vimora_test::LogCapture log;
+    EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+                                 kW),
+              RC_Error);
+    VimoraClLayerFailNext("clFinish", 0, 0);
+    EXPECT_TRUE(log.Contains("open finish failed!"));
+}
+
+}  // namespace
