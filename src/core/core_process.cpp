@@ -46,7 +46,6 @@ struct RegionBuffers {
             b = Pooled<T>(count, allocator);
         }
     }
-    RegionBuffers() = default;
     bool AllHeld() const { return r[kFg] && r[kBg] && r[kSkin]; }
     T* operator[](int region) const { return r[region].get(); }
     void* Ptr(int region) const { return static_cast<void*>(r[region].get()); }
