@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "camalloc.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 
 namespace bench {
 

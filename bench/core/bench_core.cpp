@@ -31,7 +31,7 @@
 #include "hostprop.h"
 #include "model/lut_geometry.h"
 #include "model/net_handle.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 #include "vimora_build_paths.h"
 
 namespace {

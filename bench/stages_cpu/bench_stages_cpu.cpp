@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "stages/bilinear_cpu.h"
-#include "stages/erode_dilate_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/masks/erode_dilate_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 
 namespace {
 

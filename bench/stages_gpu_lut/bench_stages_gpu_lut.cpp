@@ -43,10 +43,10 @@ extern "C" {
 #include "model/lut_merge.h"
 #include "model/output_blend_cpu.h"
 #include "model/trilinear_cpu.h"
-#include "stages/postprocess_gpu.h"
-#include "stages/preprocess_cpu.h"
-#include "stages/preprocess_gpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/tables/postprocess_gpu.h"
+#include "stages/tables/preprocess_cpu.h"
+#include "stages/tables/preprocess_gpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "vimora_build_paths.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include "support/bench_support.h"
 #include "gpu/gpu_bringup.h"
 #include "model/byte_to_float.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/bilinear_gpu.h"
-#include "stages/fusion_mask.h"
-#include "stages/mean_blur_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
-#include "stages/yuv_rgb_convert_gpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
+#include "stages/masks/fusion_mask.h"
+#include "stages/masks/mean_blur_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_gpu.h"
 #include "vimora_build_paths.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "gpu/gpu_bringup.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 
 namespace vimora {
 namespace {
@@ -27,11 +27,14 @@ namespace {
 constexpr int kBlendRiseDay = 70;
 constexpr int kBlendRiseNight = 50;
 constexpr int kBlendFall = 30;
+// The function name of Init's messages and timing lines, also where a helper
+// of Init logs them or ends one of Init's sections.
+constexpr const char* kInit = "Init";
 
 // Releases the GPU context on the late failure paths of Init.
 void DeinitGpuLogged(OpenCLHandle* clHandle) {
     if (DeinitGPU(clHandle) != 0) {
-        VLOG_AS(kLogError, "Init", "DeinitGPU failed!");
+        VLOG_AS(kLogError, kInit, "DeinitGPU failed!");
     }
 }
 
@@ -67,7 +70,7 @@ void VimoraCore::PresetForInit(const AiLutInput* iParam) {
     const char* text = VersionText();
     if (memcpy_s(version, sizeof(version) - 1, text, strlen(text)) != EOK ||
         memcpy_s(testInfos->VMversion, sizeof(testInfos->VMversion), version, sizeof(version)) != EOK) {
-        VLOG_AS(kLogError, "Init", "memcpy_s fail!");
+        VLOG_AS(kLogError, kInit, "memcpy_s fail!");
     }
     testInfos->modelOutput0Offset = -1;
     testInfos->modelOutput0Scale = -1.0f;
@@ -84,15 +87,12 @@ void VimoraCore::PresetForInit(const AiLutInput* iParam) {
 
 TRetCode VimoraCore::PrepareMasks(AiLutInput* iParam) {
     const size_t pixels = static_cast<size_t>(iParam->width) * static_cast<size_t>(iParam->height);
-    maskBlurUnq = MakeMemPoolUniquePtr<uint8_t>(pixels, &allocator, "Init", MallocParam());
+    maskBlurUnq = PooledOrLog<uint8_t>(pixels, &allocator, kInit, kInit, "maskBlurUnq");
     if (!maskBlurUnq) {
-        VLOG_AS(kLogError, "Init", "Error! buffer failed, maskBlurUnq = %p", static_cast<void*>(maskBlurUnq.get()));
         return RC_Error;
     }
-    skinMaskBlurUnq = MakeMemPoolUniquePtr<uint8_t>(pixels, &allocator, "Init", MallocParam());
+    skinMaskBlurUnq = PooledOrLog<uint8_t>(pixels, &allocator, kInit, kInit, "skinMaskBlurUnq");
     if (!skinMaskBlurUnq) {
-        VLOG_AS(kLogError, "Init", "Error! buffer failed, skinMaskBlurUnq = %p",
-                static_cast<void*>(skinMaskBlurUnq.get()));
         return RC_Error;
     }
 
@@ -105,42 +105,38 @@ TRetCode VimoraCore::PrepareMasks(AiLutInput* iParam) {
                      skinMaskW, skinMaskH) != RC_OK) {
         return RC_Error;
     }
-    VIMORA_TIMED_END(cropSection);
+    cropSection.End(kInit, __LINE__);
     return RC_OK;
 }
 
 TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string& lutsBPath) {
-    blendingTableUnq = MakeMemPoolUniquePtr<float>(kBlendTableSize, &allocator, "Init", MallocParam());
+    blendingTableUnq = PooledOrLog<float>(kBlendTableSize, &allocator, kInit, kInit, "blendingTableUnq");
     if (!blendingTableUnq) {
-        VLOG_AS(kLogError, "Init", "Error! buffer failed, blendingTableUnq = %p",
-                static_cast<void*>(blendingTableUnq.get()));
         return RC_Error;
     }
     VIMORA_TIMED_BEGIN(blendSection, "CalcBlendingTable");
     CalcBlendingTable(blendingTableUnq.get(), kBlendTableSize, cfgParams.isLowLight ? kBlendRiseNight : kBlendRiseDay,
                       kBlendFall);
-    VIMORA_TIMED_END(blendSection);
+    blendSection.End(kInit, __LINE__);
 
-    lutsFUnq = MakeMemPoolUniquePtr<float>(kBasisFileFloats, &allocator, "Init", MallocParam());
+    lutsFUnq = PooledOrLog<float>(kBasisFileFloats, &allocator, kInit, kInit, "lutsFUnq");
     if (!lutsFUnq) {
-        VLOG_AS(kLogError, "Init", "Error! buffer failed, lutsFUnq = %p", static_cast<void*>(lutsFUnq.get()));
         return RC_Error;
     }
     VIMORA_TIMED_BEGIN(readSection, "ReadFile");
     if (ReadFile(lutsFPath.c_str(), lutsFUnq.get(), kBasisFileBytes) != RC_OK) {
-        VLOG_AS(kLogError, "Init", "load lutsF failed\n");
+        VLOG_AS(kLogError, kInit, "load lutsF failed\n");
         return RC_Error;
     }
-    lutsBUnq = MakeMemPoolUniquePtr<float>(kBasisFileFloats, &allocator, "Init", MallocParam());
+    lutsBUnq = PooledOrLog<float>(kBasisFileFloats, &allocator, kInit, kInit, "lutsBUnq");
     if (!lutsBUnq) {
-        VLOG_AS(kLogError, "Init", "Error! buffer failed, lutsBUnq = %p", static_cast<void*>(lutsBUnq.get()));
         return RC_Error;
     }
     if (ReadFile(lutsBPath.c_str(), lutsBUnq.get(), kBasisFileBytes) != RC_OK) {
-        VLOG_AS(kLogError, "Init", "load lutsB failed\n");
+        VLOG_AS(kLogError, kInit, "load lutsB failed\n");
         return RC_Error;
     }
-    VIMORA_TIMED_END(readSection);
+    readSection.End(kInit, __LINE__);
     return RC_OK;
 }
 

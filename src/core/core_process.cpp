@@ -3,6 +3,7 @@
 // caller's image. Each pooled buffer of the call goes back to the pool as
 // soon as its last reader has run.
 #include <cstdint>
+#include <string>
 
 #include "api/shared/pool_buffer.h"
 #include "api/shared/records.h"
@@ -14,8 +15,8 @@
 #include "model/adaptive_intervals.h"
 #include "model/lut_geometry.h"
 #include "model/lut_merge.h"
-#include "stages/postprocess_gpu.h"
-#include "stages/preprocess_gpu.h"
+#include "stages/tables/postprocess_gpu.h"
+#include "stages/tables/preprocess_gpu.h"
 
 namespace vimora {
 namespace {
@@ -28,27 +29,50 @@ PoolBufferOwner<T> Pooled(size_t count, const zla_algo_mem_allocator_t* allocato
     return MakeMemPoolUniquePtr<T>(count, allocator, kTag, MallocParam());
 }
 
+// The three regions the tables are made for, in the order of every triplet
+// of buffers, messages and dump files: foreground, background, skin.
+enum Region { kFg, kBg, kSkin, kRegionCount };
+constexpr const char* kRegionSuffix[kRegionCount] = {"F", "B", "Skin"};
+
+// One pooled buffer per region.
+template <typename T>
+struct RegionBuffers {
+    PoolBufferOwner<T> r[kRegionCount];
+
+    // Allocates count elements for each region in turn (all three, also
+    // after a failure, as the messages name all three).
+    RegionBuffers(size_t count, const zla_algo_mem_allocator_t* allocator) {
+        for (auto& b : r) {
+            b = Pooled<T>(count, allocator);
+        }
+    }
+    bool AllHeld() const { return r[kFg] && r[kBg] && r[kSkin]; }
+    T* operator[](int region) const { return r[region].get(); }
+    void* Ptr(int region) const { return static_cast<void*>(r[region].get()); }
+};
+
 // The network's outputs of one call, logged and dumped whether or not the
 // run succeeded.
 struct NetOutputs {
-    PoolBufferOwner<float> tF, tB, tSkin;  // weights, 5 each
-    PoolBufferOwner<float> vF, vB, vSkin;  // interval logits, 96 each
+    RegionBuffers<float> t;  // weights, 5 each
+    RegionBuffers<float> v;  // interval logits, 96 each
 };
 
 void LogAndDumpNetOutputs(const NetOutputs& o) {
-    const float* f = o.tF.get();
-    const float* b = o.tB.get();
-    const float* s = o.tSkin.get();
-    VLOG_AS(kLogInfo, "Process", "netOutTF = %f %f %f %f %f", f[0], f[1], f[2], f[3], f[4]);
-    VLOG_AS(kLogInfo, "Process", "netOutTB = %f %f %f %f %f", b[0], b[1], b[2], b[3], b[4]);
-    VLOG_AS(kLogInfo, "Process", "netOutTSkin = %f %f %f %f %f", s[0], s[1], s[2], s[3], s[4]);
+    for (int i = 0; i < kRegionCount; ++i) {
+        const float* w = o.t[i];
+        VLOG_AS(kLogInfo, "Process", "netOutT%s = %f %f %f %f %f", kRegionSuffix[i], w[0], w[1], w[2], w[3], w[4]);
+    }
     CDump& dump = CDump::GetSingleton();
-    dump.DumpRawData("netOutTF.dat", f, kNetWeights, 1, kNetWeights, 4.0f, false);
-    dump.DumpRawData("netOutTB.dat", b, kNetWeights, 1, kNetWeights, 4.0f, false);
-    dump.DumpRawData("netOutTSkin.dat", s, kNetWeights, 1, kNetWeights, 4.0f, false);
-    dump.DumpRawData("netOutVF.dat", o.vF.get(), kNetLogits, 1, kNetLogits, 4.0f, false);
-    dump.DumpRawData("netOutVB.dat", o.vB.get(), kNetLogits, 1, kNetLogits, 4.0f, false);
-    dump.DumpRawData("netOutVSkin.dat", o.vSkin.get(), kNetLogits, 1, kNetLogits, 4.0f, false);
+    const std::string prefix[] = {"netOutT", "netOutV"};
+    const RegionBuffers<float>* sets[] = {&o.t, &o.v};
+    const int counts[] = {kNetWeights, kNetLogits};
+    for (int k = 0; k < 2; ++k) {
+        for (int i = 0; i < kRegionCount; ++i) {
+            dump.DumpRawData((prefix[k] + kRegionSuffix[i] + ".dat").c_str(), (*sets[k])[i], counts[k], 1, counts[k],
+                             4.0f, false);
+        }
+    }
 }
 
 }  // namespace
@@ -110,18 +134,11 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     // Inference.
     VIMORA_TIMED_BEGIN(netSection, "ProcessNetHandle");
     VIMORA_TIMED_BEGIN(netAllocSection, "ProcessNetHandle0");
-    NetOutputs net;
-    net.tF = Pooled<float>(kNetWeights, &allocator);
-    net.tB = Pooled<float>(kNetWeights, &allocator);
-    net.tSkin = Pooled<float>(kNetWeights, &allocator);
-    net.vF = Pooled<float>(kNetLogits, &allocator);
-    net.vB = Pooled<float>(kNetLogits, &allocator);
-    net.vSkin = Pooled<float>(kNetLogits, &allocator);
-    if (!net.tF || !net.tB || !net.tSkin || !net.vF || !net.vB || !net.vSkin) {
+    NetOutputs net{RegionBuffers<float>(kNetWeights, &allocator), RegionBuffers<float>(kNetLogits, &allocator)};
+    if (!net.t.AllHeld() || !net.v.AllHeld()) {
         VLOGE("Error! malloc failed, netOutTFUnq=%p, netOutTBUnq=%p, netOutTSkinUnq=%p, netOutVFUnq=%p, "
               "netOutVBUnq=%p, netOutVSkinUnq=%p",
-              static_cast<void*>(net.tF.get()), static_cast<void*>(net.tB.get()), static_cast<void*>(net.tSkin.get()),
-              static_cast<void*>(net.vF.get()), static_cast<void*>(net.vB.get()), static_cast<void*>(net.vSkin.get()));
+              net.t.Ptr(kFg), net.t.Ptr(kBg), net.t.Ptr(kSkin), net.v.Ptr(kFg), net.v.Ptr(kBg), net.v.Ptr(kSkin));
         return RC_Error;
     }
     VIMORA_TIMED_END(netAllocSection);
@@ -129,8 +146,8 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     // record: the network writes aligned copies.
     int32_t out0Offset = testInfos->modelOutput0Offset;
     float out0Scale = testInfos->modelOutput0Scale;
-    const int netRet = ProcessNetHandle(netHandle.get(), &allocator, net.tF.get(), net.tB.get(), net.tSkin.get(),
-                                        net.vF.get(), net.vB.get(), net.vSkin.get(), netInputImgUnq.get(),
+    const int netRet = ProcessNetHandle(netHandle.get(), &allocator, net.t[kFg], net.t[kBg], net.t[kSkin],
+                                        net.v[kFg], net.v[kBg], net.v[kSkin], netInputImgUnq.get(),
                                         histF.get(), histB.get(), &out0Offset, &out0Scale);
     testInfos->modelOutput0Offset = out0Offset;
     testInfos->modelOutput0Scale = out0Scale;
@@ -146,76 +163,57 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
 
     // Merging; the basis tables are consumed.
     VIMORA_TIMED_BEGIN(mergeSection, "MegerLuts");
-    PoolBufferOwner<float> lutMergedFUnq = Pooled<float>(kMergedLutFloats, &allocator);
-    PoolBufferOwner<float> lutMergedBUnq = Pooled<float>(kMergedLutFloats, &allocator);
-    PoolBufferOwner<float> lutMergedSkinUnq = Pooled<float>(kMergedLutFloats, &allocator);
-    if (!lutMergedFUnq || !lutMergedBUnq || !lutMergedSkinUnq) {
-        VLOGE("Error! buffer failed, lutMergedFUnq = %p, lutMergedBUnq = %p, lutMergedSkinUnq = %p",
-              static_cast<void*>(lutMergedFUnq.get()), static_cast<void*>(lutMergedBUnq.get()),
-              static_cast<void*>(lutMergedSkinUnq.get()));
+    RegionBuffers<float> merged(kMergedLutFloats, &allocator);
+    if (!merged.AllHeld()) {
+        VLOGE("Error! buffer failed, lutMergedFUnq = %p, lutMergedBUnq = %p, lutMergedSkinUnq = %p", merged.Ptr(kFg),
+              merged.Ptr(kBg), merged.Ptr(kSkin));
         return RC_Error;
     }
-    if (MegerLuts(lutsFUnq.get(), net.tF.get(), net.tSkin.get(), lutMergedFUnq.get(), lutMergedSkinUnq.get(),
-                  lutsBUnq.get(), net.tB.get(), lutMergedBUnq.get()) != 0) {
+    if (MegerLuts(lutsFUnq.get(), net.t[kFg], net.t[kSkin], merged[kFg], merged[kSkin], lutsBUnq.get(), net.t[kBg],
+                  merged[kBg]) != 0) {
         VLOGE("Error! MegerLutsF failed!\n");
         return RC_Error;
     }
     lutsFUnq.reset();
-    net.tF.reset();
+    net.t.r[kFg].reset();
     lutsBUnq.reset();
-    net.tB.reset();
-    net.tSkin.reset();
+    net.t.r[kBg].reset();
+    net.t.r[kSkin].reset();
     VIMORA_TIMED_END(mergeSection);
 
     // Vertex positions.
     VIMORA_TIMED_BEGIN(intervalSection, "intervalsPostProc");
-    PoolBufferOwner<float> lutCoordFUnq = Pooled<float>(kLutCoordFloats, &allocator);
-    PoolBufferOwner<float> lutCoordBUnq = Pooled<float>(kLutCoordFloats, &allocator);
-    PoolBufferOwner<float> lutCoordSkinUnq = Pooled<float>(kLutCoordFloats, &allocator);
-    if (!lutCoordFUnq || !lutCoordBUnq || !lutCoordSkinUnq) {
-        VLOGE("Error! malloc failed, lutCoordFUnq=%p, lutCoordBUnq=%p, lutCoordSkinUnq=%p",
-              static_cast<void*>(lutCoordFUnq.get()), static_cast<void*>(lutCoordBUnq.get()),
-              static_cast<void*>(lutCoordSkinUnq.get()));
+    RegionBuffers<float> coord(kLutCoordFloats, &allocator);
+    if (!coord.AllHeld()) {
+        VLOGE("Error! malloc failed, lutCoordFUnq=%p, lutCoordBUnq=%p, lutCoordSkinUnq=%p", coord.Ptr(kFg),
+              coord.Ptr(kBg), coord.Ptr(kSkin));
         return RC_Error;
     }
-    if (IntervalsPostProc(net.vF.get(), lutCoordFUnq.get()) != 0) {
-        VLOGE("Error! IntervalsPostProcF failed!\n");
-        return RC_Error;
+    for (int i = 0; i < kRegionCount; ++i) {
+        if (IntervalsPostProc(net.v[i], coord[i]) != 0) {
+            VLOGE("Error! IntervalsPostProc%s failed!\n", kRegionSuffix[i]);
+            return RC_Error;
+        }
+        net.v.r[i].reset();
     }
-    net.vF.reset();
-    if (IntervalsPostProc(net.vB.get(), lutCoordBUnq.get()) != 0) {
-        VLOGE("Error! IntervalsPostProcB failed!\n");
-        return RC_Error;
-    }
-    net.vB.reset();
-    if (IntervalsPostProc(net.vSkin.get(), lutCoordSkinUnq.get()) != 0) {
-        VLOGE("Error! IntervalsPostProcSkin failed!\n");
-        return RC_Error;
-    }
-    net.vSkin.reset();
     VIMORA_TIMED_END(intervalSection);
 
     // Index maps: the cell of every 8-bit level in each row.
     VIMORA_TIMED_BEGIN(mapSection, "lutCoord");
-    PoolBufferOwner<int32_t> lutCoordMapFUnq = Pooled<int32_t>(kLutCoordMapInts, &allocator);
-    PoolBufferOwner<int32_t> lutCoordMapBUnq = Pooled<int32_t>(kLutCoordMapInts, &allocator);
-    PoolBufferOwner<int32_t> lutCoordMapSkinUnq = Pooled<int32_t>(kLutCoordMapInts, &allocator);
-    if (!lutCoordMapFUnq || !lutCoordMapBUnq || !lutCoordMapSkinUnq) {
+    RegionBuffers<int32_t> coordMap(kLutCoordMapInts, &allocator);
+    if (!coordMap.AllHeld()) {
         VLOGE("Error! buffer failed, lutCoordMapFUnq = %p, lutCoordMapBUnq = %p, lutCoordMapSkinUnq = %p",
-              static_cast<void*>(lutCoordMapFUnq.get()), static_cast<void*>(lutCoordMapBUnq.get()),
-              static_cast<void*>(lutCoordMapSkinUnq.get()));
+              coordMap.Ptr(kFg), coordMap.Ptr(kBg), coordMap.Ptr(kSkin));
         return RC_Error;
     }
-    BuildLutCoordMaps(lutCoordFUnq.get(), lutCoordBUnq.get(), lutCoordSkinUnq.get(), lutCoordMapFUnq.get(),
-                      lutCoordMapBUnq.get(), lutCoordMapSkinUnq.get());
+    BuildLutCoordMaps(coord[kFg], coord[kBg], coord[kSkin], coordMap[kFg], coordMap[kBg], coordMap[kSkin]);
     VIMORA_TIMED_END(mapSection);
 
     // Table application and blending into the caller's image.
     VIMORA_TIMED_BEGIN(postSection, "PostProcessGpu");
     const CfgParams& c = cfgParams;
-    if (PostProcessGpu(&clHandle, &allocator, iRgbUnq.get(), lutCoordMapFUnq.get(), lutCoordMapBUnq.get(),
-                       lutCoordMapSkinUnq.get(), lutMergedFUnq.get(), lutMergedBUnq.get(), lutMergedSkinUnq.get(),
-                       lutCoordFUnq.get(), lutCoordBUnq.get(), lutCoordSkinUnq.get(), maskBlurUnq.get(),
+    if (PostProcessGpu(&clHandle, &allocator, iRgbUnq.get(), coordMap[kFg], coordMap[kBg], coordMap[kSkin],
+                       merged[kFg], merged[kBg], merged[kSkin], coord[kFg], coord[kBg], coord[kSkin], maskBlurUnq.get(),
                        skinMaskBlurUnq.get(), yuvImg, rawType, c.ratioBright, c.ratioColor, c.ratioBrightB,
                        c.ratioColorB, c.ratioBrightSkin, c.ratioColorSkin, blendingTableUnq.get(), width, height,
                        wStride) != RC_OK) {

@@ -70,9 +70,9 @@ TRetCode CropImageNew(const MaskPlane& plane, const CropRect& rect, const zla_al
     // Both factors are positive here (the input checks saw to it), so the
     // product is the size the copy needs.
     const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
-    out = MakeMemPoolUniquePtr<uint8_t>(bytes, allocator, "Init", MallocParam());
+    // A failed copy fails Init, whose message it is.
+    out = PooledOrLog<uint8_t>(bytes, allocator, "Init", "Init", ownerName);
     if (!out) {
-        VLOGE("Error! buffer failed, %s = %p", ownerName, static_cast<void*>(out.get()));
         return RC_Error;
     }
     if (useRect) {

@@ -17,7 +17,8 @@ void SplitStackedMasks(AiLutInput* iParam);
 // pooled buffer tagged "Init", and records its size in outW, outH. A
 // rectangle beyond the plane or a stride below the width is logged and
 // nothing is copied (the copy is then all zero). Only a failed allocation
-// fails (RC_Error, with "Error! buffer failed, <ownerName> = %p").
+// fails (RC_Error, with "Error! buffer failed, <ownerName> = %p" under the
+// function name "Init").
 TRetCode CropImageNew(const MaskPlane& plane, const CropRect& rect, const zla_algo_mem_allocator_t* allocator,
                       const char* ownerName, PoolBufferOwner<uint8_t>& out, int32_t& outW, int32_t& outH);
 

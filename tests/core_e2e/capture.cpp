@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "camalloc.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"

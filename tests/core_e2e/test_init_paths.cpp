@@ -1,11 +1,15 @@
 // VimoraInit's paths that reach the fusion-mask task: the day and night
 // files, a missing table file, a crop rectangle beyond the mask, the split
-// of the caller's stacked masks, and TestInfos after success.
+// of the caller's stacked masks, TestInfos after success, the function name
+// of Init's timing lines and of a failed crop copy.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "camalloc.h"
 #include "capture.h"
 #include "support/test_support.h"
 #include "zlnnadapter/nn_adapter_host.h"
@@ -104,22 +108,88 @@ TEST(InitPaths, NightFilesAtHighLux) {
     }
 }
 
-// A crop rectangle beyond the mask stride is logged for both masks and Init
-// goes on to the fusion-mask task, which finds nothing of the masks copied.
-TEST(InitPaths, CropRectangleBeyondTheStrideIsLoggedAndInitGoesOn) {
+// A crop rectangle beyond the mask is logged for both masks and Init goes on
+// to the fusion-mask task, which finds nothing of the masks copied. The
+// corner's sum with the size must not wrap: a rectangle at the top of the
+// int range would otherwise pass and be copied from far outside the mask.
+TEST(InitPaths, CropRectangleBeyondTheMaskIsLoggedAndInitGoesOn) {
+    const int kStride = Capture::Synthetic()->in.mask.wStride;
+    const struct {
+        const char* what;
+        CropRect rect;  // h is the stacked height; each mask gets half
+    } cases[] = {
+        {"beyond the stride", CropRect{8, 0, kStride, 120, 1}},
+        {"x near the int limit", CropRect{INT32_MAX - 3, 0, 8, 120, 1}},
+        {"y near the int limit", CropRect{0, INT32_MAX - 30, 8, 120, 1}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto capture = Capture::Synthetic();
+        capture->in.maskCropRect = k.rect;
+        void* handle = nullptr;
+        LogCapture log;
+        EXPECT_EQ(Init(*capture, &handle), -1);
+        const CropRect& r = k.rect;
+        const std::string invalid = "invalid parameter: startx[" + std::to_string(r.x) + "] dstW[" +
+                                    std::to_string(r.w) + "] srcW[160] startY[" + std::to_string(r.y) + "] dstH[" +
+                                    std::to_string(r.h / 2) + "] srcH[120]";
+        const auto lines = log.Find(invalid);
+        ASSERT_EQ(lines.size(), 2u) << e2e::LogText();
+        EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "CropImageNew");
+        EXPECT_GT(log.IndexOf("the Mask or skinMask is not valid!"), log.IndexOf(invalid));
+        EXPECT_EQ(capture->Infos().maskCheckRet, 2);
+        EXPECT_TRUE(capture->ImageUnchanged());
+    }
+}
+
+// With the timing switch, the timing line of every section Init holds names
+// Init, also where a helper of Init runs the section.
+TEST(InitPaths, TimingLinesOfInitsSectionsNameInit) {
+    ScopedProperty timing("vendor.pmu.enable", "1");
     auto capture = Capture::Synthetic();
-    const int stride = capture->in.mask.wStride;
-    capture->in.maskCropRect = CropRect{8, 0, stride, 120, 1};
     void* handle = nullptr;
     LogCapture log;
-    EXPECT_EQ(Init(*capture, &handle), -1);
-    const std::string invalid = "invalid parameter: startx[8] dstW[" + std::to_string(stride) + "] srcW[160] startY[0] dstH[60] srcH[120]";
-    const auto lines = log.Find(invalid);
-    ASSERT_EQ(lines.size(), 2u) << e2e::LogText();
-    EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "CropImageNew");
-    EXPECT_GT(log.IndexOf("the Mask or skinMask is not valid!"), log.IndexOf(invalid));
-    EXPECT_EQ(capture->Infos().maskCheckRet, 2);
-    EXPECT_TRUE(capture->ImageUnchanged());
+    ASSERT_EQ(Init(*capture, &handle), 0) << e2e::LogText();
+    for (const char* section : {"ReadXml", "CheckInputParams", "CropImage", "CalcBlendingTable", "ReadFile",
+                                "CreateNetHandle", "morvexGenFusionMask"}) {
+        SCOPED_TRACE(section);
+        const auto lines = log.Find(std::string(" ") + section + " cost: ");
+        ASSERT_EQ(lines.size(), 1u) << e2e::LogText();
+        EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "Init");
+    }
+    EXPECT_EQ(VimoraDeInit(&handle), 0);
+}
+
+// A failed allocation of either cropped mask fails Init with its message
+// under Init's name.
+TEST(InitPaths, FailedCropCopyIsLoggedInInit) {
+    auto capture = Capture::Synthetic();
+    void* handle = nullptr;
+    camalloc::ResetStats();
+    ASSERT_EQ(Init(*capture, &handle), 0) << e2e::LogText();
+    const size_t count = camalloc::GetStats().mallocCalls;
+    ASSERT_EQ(VimoraDeInit(&handle), 0);
+    std::vector<std::string> seen;
+    for (size_t k = 1; k <= count; ++k) {
+        capture->Restore();
+        camalloc::FailNthAllocation(k);
+        handle = nullptr;
+        LogCapture log;
+        const int32_t ret = Init(*capture, &handle);
+        camalloc::FailNthAllocation(0);
+        for (const char* name : {"cropMaskUnq", "cropSkinMaskUnq"}) {
+            const auto lines = log.Find(std::string("Error! buffer failed, ") + name + " = (nil)");
+            if (!lines.empty()) {
+                seen.push_back(name);
+                EXPECT_EQ(ret, -1);
+                EXPECT_EQ(vimora_test::FunctionOf(lines[0].text), "Init") << name;
+            }
+        }
+        if (handle != nullptr) {
+            VimoraDeInit(&handle);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"cropMaskUnq", "cropSkinMaskUnq"}));
 }
 
 // Init rewrites the mask fields of the caller's block: the portrait mask is

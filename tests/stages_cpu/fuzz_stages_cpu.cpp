@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "hostlog.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/erode_dilate_cpu.h"
-#include "stages/face_mask_cpu.h"
-#include "stages/face_to_net_input_cpu.h"
-#include "stages/preprocess_cpu.h"
-#include "stages/rgb_hist_cpu.h"
-#include "stages/rotate_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/masks/erode_dilate_cpu.h"
+#include "stages/masks/face_mask_cpu.h"
+#include "stages/tables/face_to_net_input_cpu.h"
+#include "stages/tables/preprocess_cpu.h"
+#include "stages/tables/rgb_hist_cpu.h"
+#include "stages/colour/rotate_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 
 namespace {
 

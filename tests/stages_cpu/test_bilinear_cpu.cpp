@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "stage_test_util.h"
-#include "stages/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
 #include "support/test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "stage_test_util.h"
-#include "stages/erode_dilate_cpu.h"
+#include "stages/masks/erode_dilate_cpu.h"
 #include "support/test_support.h"
 
 namespace {

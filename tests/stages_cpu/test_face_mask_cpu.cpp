@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "stage_test_util.h"
-#include "stages/face_mask_cpu.h"
+#include "stages/masks/face_mask_cpu.h"
 #include "support/test_support.h"
 
 namespace {

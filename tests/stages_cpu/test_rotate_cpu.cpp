@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "stage_test_util.h"
-#include "stages/rotate_cpu.h"
+#include "stages/colour/rotate_cpu.h"
 #include "support/test_support.h"
 
 namespace {

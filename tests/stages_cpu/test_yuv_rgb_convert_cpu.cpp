@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "stage_test_util.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "model/lut_merge.h"
 #include "model/output_blend_cpu.h"
 #include "model/trilinear_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"

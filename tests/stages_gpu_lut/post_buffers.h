@@ -9,7 +9,7 @@
 #include "lut_gpu_support.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
-#include "stages/postprocess_gpu.h"
+#include "stages/tables/postprocess_gpu.h"
 
 namespace lut_test {
 

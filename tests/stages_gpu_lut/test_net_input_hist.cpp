@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "stages/net_input_hist.h"
+#include "stages/tables/net_input_hist.h"
 #include "support/test_support.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "support/temp_dir.h"
 #include "gpu_test_support.h"
 #include "lut_gpu_support.h"
-#include "stages/net_input_hist.h"
-#include "stages/preprocess_cpu.h"
-#include "stages/preprocess_gpu.h"
-#include "stages/rgb_hist_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/tables/net_input_hist.h"
+#include "stages/tables/preprocess_cpu.h"
+#include "stages/tables/preprocess_gpu.h"
+#include "stages/tables/rgb_hist_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/dump_session.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
@@ -184,26 +184,21 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
                                   static_cast<int>(kNet), Face(10, 10, 40, 40)),
                       0);
             const uint16_t* net = bufs.net.as<uint16_t>();
-            size_t colourOff = 0, colourFar = 0, notScaled = 0, maskPattern = 0;
+            // Colour values exactly the CPU form's levels (scaled by 257).
+            size_t colourOff = 0, notScaled = 0, maskPattern = 0;
             for (size_t k = 0; k < kNet * kNet; ++k) {
                 for (int ch = 0; ch < 3; ++ch) {
                     const int g = net[5 * k + ch];
                     notScaled += g % 257 != 0;
-                    const int d = std::abs(g / 257 - netIn[5 * k + ch]);
-                    colourOff += d != 0;
-                    colourFar += d > 1;
+                    colourOff += g / 257 != netIn[5 * k + ch];
                 }
                 for (int ch = 3; ch < 5; ++ch) {
                     maskPattern += (net[5 * k + ch] != 0) != (netIn[5 * k + ch] != 0);
                 }
             }
-            EXPECT_EQ(colourFar, 0u);
+            EXPECT_EQ(colourOff, 0u);
             EXPECT_EQ(notScaled, 0u);
             EXPECT_EQ(maskPattern, 0u);
-            if (angle == 0) {
-                printf("[ %s ] colour values one level off: %zu of %zu\n", c.name, colourOff,
-                       static_cast<size_t>(kNet) * kNet * 3);
-            }
             // The histograms are those of the 8-bit network input with the
             // separate masks (CalRgbHist), exactly.
             std::vector<uint8_t> rgb8(kNet * kNet * 3), m8(kNet * kNet), s8(kNet * kNet);

@@ -13,7 +13,7 @@
 #include "model/byte_to_float.h"
 #include "model/lut_geometry.h"
 #include "model/trilinear_cpu.h"
-#include "stages/trilinear_gpu.h"
+#include "stages/tables/trilinear_gpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 

@@ -7,9 +7,9 @@
 
 #include "camalloc.h"
 #include "resample_test_util.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/fusion_mask.h"
-#include "stages/mean_blur_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/masks/fusion_mask.h"
+#include "stages/masks/mean_blur_cpu.h"
 
 namespace resample_test {
 

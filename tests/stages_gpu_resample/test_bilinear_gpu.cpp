@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "resample_test_util.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/bilinear_gpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 
@@ -214,6 +214,31 @@ TEST(BilinearGpuUnbuilt, CallFailsWithOpenCallFailed) {
         EXPECT_TRUE(log.Contains("open call failed!"));
     }
     bare.Deinit();
+}
+
+}  // namespace
+
+namespace {
+
+// The memory objects of a handle with no context, and a failing wait: each
+// gives RC_Error with its line.
+TEST_F(BilinearGpuRefusal, GpuFailuresAreReported) {
+    CallerBuffer s1(64), s2(64), d1(16), d2(16);
+    vimora::OpenCLHandle idle;
+    {
+        vimora_test::LogCapture log;
+        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&idle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(),
+                                              s2.data(), 4, 4, 4, 8, 8, 8),
+                  RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! src1ClMem.get="));
+    }
+    VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
+    vimora_test::LogCapture log;
+    EXPECT_EQ(vimora::BilinearChlUint8Gpu(&handle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(), s2.data(),
+                                          4, 4, 4, 8, 8, 8),
+              RC_Error);
+    VimoraClLayerFailNext("clFinish", 0, 0);
+    EXPECT_TRUE(log.Contains("open finish failed!"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "fusion_test_util.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 #include "support/dump_session.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include "camalloc.h"
 #include "fusion_test_util.h"
 #include "resample_test_util.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 #include "support/test_support.h"
 
 namespace {

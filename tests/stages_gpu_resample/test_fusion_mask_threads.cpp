@@ -15,7 +15,7 @@
 #include "core/morvex_task.h"
 #include "fusion_test_util.h"
 #include "resample_test_util.h"
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "camalloc.h"
 #include "resample_test_util.h"
-#include "stages/mean_blur_cpu.h"
+#include "stages/masks/mean_blur_cpu.h"
 #include "support/test_support.h"
 #include "../stages_cpu/stage_test_util.h"
 

@@ -9,8 +9,8 @@
 #include "model/byte_to_float.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"
-#include "stages/yuv_rgb_convert_cpu.h"
-#include "stages/yuv_rgb_convert_gpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_gpu.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 
@@ -217,6 +217,32 @@ TEST_F(ConvertGpuRefusal, NoWholeBlock) {
         EXPECT_EQ(rgb.Bytes(), std::vector<uint8_t>(16 * 3, kRgbFill)) << w << " x " << h;
         EXPECT_EQ(norm.Bytes(), std::vector<uint8_t>(16 * 3 * 4, kNormFill));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The memory objects of a handle with no context, and a failing wait: each
+// gives RC_Error with its line.
+TEST_F(ConvertGpuRefusal, GpuFailuresAreReported) {
+    constexpr int kW = 8, kH = 6;
+    CallerBuffer yuv(kW * kH * 3 / 2), rgb(kW * kH * 3), norm(kW * kH * 3 * 4);
+    vimora::OpenCLHandle idle;
+    {
+        vimora_test::LogCapture log;
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+                                     kW),
+                  RC_Error);
+        EXPECT_TRUE(log.Contains("ClMem get failed! iYuvClMem.get="));
+    }
+    VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
+    vimora_test::LogCapture log;
+    EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+                                 kW),
+              RC_Error);
+    VimoraClLayerFailNext("clFinish", 0, 0);
+    EXPECT_TRUE(log.Contains("open finish failed!"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "model/net_handle.h"
 #include "model/output_blend_cpu.h"
 #include "model/trilinear_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/test_support.h"
 
 using namespace vimora;

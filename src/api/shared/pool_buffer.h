@@ -5,13 +5,14 @@
 // through the same allocator with the same tag and parameter record. A zero
 // count or a null allocator is logged here and gives an empty owner without
 // an allocator call; a null result gives an empty owner, and callers test it
-// and log their own message.
+// and log their own message, or use PooledOrLog, which logs the usual one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "api/shared/records.h"
 #include "diag/log/log.h"
 #include "vimora/vimora.h"
 
@@ -76,5 +77,18 @@ extern template PoolBufferOwner<int32_t> MakeMemPoolUniquePtr<int32_t>(size_t, c
                                                                        const char*, malloc_param_v1*);
 extern template PoolBufferOwner<float> MakeMemPoolUniquePtr<float>(size_t, const zla_algo_mem_allocator_t*,
                                                                    const char*, malloc_param_v1*);
+
+// count elements tagged `tag` with the shared parameter record; when the
+// allocation fails, logs "Error! buffer failed, <name> = (nil)" under the
+// function name `func` and gives the empty owner.
+template <typename T>
+PoolBufferOwner<T> PooledOrLog(size_t count, const zla_algo_mem_allocator_t* allocator, const char* tag,
+                               const char* func, const char* name) {
+    PoolBufferOwner<T> owner = MakeMemPoolUniquePtr<T>(count, allocator, tag, MallocParam());
+    if (!owner) {
+        VLOG_AS(kLogError, func, "Error! buffer failed, %s = %p", name, static_cast<void*>(owner.get()));
+    }
+    return owner;
+}
 
 }  // namespace vimora

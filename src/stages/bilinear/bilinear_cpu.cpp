@@ -1,14 +1,14 @@
 // The uniform-scale and crop members of the bilinear resampling (the
 // geometry in bilinear_cpu.h; the engine in bilinear_resample.h).
-#include "stages/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "diag/log/log.h"
-#include "stages/bilinear_args.h"
-#include "stages/bilinear_resample.h"
-#include "stages/bilinear_taps.h"
+#include "stages/bilinear/bilinear_args.h"
+#include "stages/bilinear/bilinear_resample.h"
+#include "stages/bilinear/bilinear_taps.h"
 
 namespace vimora::bilinear {
 

@@ -21,8 +21,8 @@
 #include <new>
 #include <utility>
 
-#include "stages/bilinear_strip.h"
-#include "stages/bilinear_taps.h"
+#include "stages/bilinear/bilinear_strip.h"
+#include "stages/bilinear/bilinear_taps.h"
 
 namespace vimora::bilinear {
 

@@ -1,6 +1,6 @@
 // The foreground and background tables on the GPU: one launch of
 // "AdaintTriLinear1" over the image's 2 x 2 blocks.
-#include "stages/trilinear_gpu.h"
+#include "stages/tables/trilinear_gpu.h"
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"

@@ -7,7 +7,7 @@
 // To YUV: Y = (77R + 151G + 30B + 128) >> 8 limited to 255 per pixel; U and
 // V from the block's top-left pixel, limited to 127 and stored with the top
 // bit flipped.
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Rotations by pixel mapping; the pixel size is a template parameter so the
 // inner copies are fixed-size.
-#include "stages/rotate_cpu.h"
+#include "stages/colour/rotate_cpu.h"
 
 #include <cstddef>
 #include <cstring>

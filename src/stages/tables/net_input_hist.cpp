@@ -1,9 +1,9 @@
-#include "stages/net_input_hist.h"
+#include "stages/tables/net_input_hist.h"
 
 #include <cstddef>
 
 #include "diag/log/log.h"
-#include "stages/rgb_hist_cpu.h"
+#include "stages/tables/rgb_hist_cpu.h"
 
 namespace vimora {
 

@@ -1,13 +1,13 @@
 // GPU pre-processing: "PreProcessGpu1" converts the photo into packed RGB,
 // "PreProcessGpu2" resizes, turns and packs the network input from it and
 // the masks, and the histograms are counted on the CPU from that input.
-#include "stages/preprocess_gpu.h"
+#include "stages/tables/preprocess_gpu.h"
 
 #include "diag/dump.h"
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
 #include "stages/gpu_stage_buffers.h"
-#include "stages/net_input_hist.h"
+#include "stages/tables/net_input_hist.h"
 #include "stages/stage_launch.h"
 
 namespace vimora {

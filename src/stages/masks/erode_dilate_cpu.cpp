@@ -9,7 +9,7 @@
 // a window of 2 * hRadius + 1 columns takes about log2 of that many
 // vector passes, and no pass depends on the previous column. Counters are
 // 16-bit: the vertical window has up to 511 rows.
-#include "stages/erode_dilate_cpu.h"
+#include "stages/masks/erode_dilate_cpu.h"
 
 #include <cstddef>
 #include <cstdint>

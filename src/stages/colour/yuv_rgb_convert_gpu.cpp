@@ -1,6 +1,6 @@
 // Host side of the GPU colour conversion: descriptors, memory objects, one
 // launch, one wait.
-#include "stages/yuv_rgb_convert_gpu.h"
+#include "stages/colour/yuv_rgb_convert_gpu.h"
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
@@ -26,30 +26,31 @@ TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allo
         VLOGE("invalid size! width = %d, height = %d, wStride = %d", width, height, wStride);
         return RC_InvalidArgument;
     }
-    zla_ibuf* iYuvIbuf = StageIbuf(allocator, iYuv);
-    zla_ibuf* oRgbIbuf = StageIbuf(allocator, oRgb);
-    zla_ibuf* oRgbNormIbuf = StageIbuf(allocator, oRgbNorm);
+    enum { kYuv, kRgb, kRgbNorm, kBufCount };
+    const void* const buffers[kBufCount] = {iYuv, oRgb, oRgbNorm};
+    const zla_ibuf* ibufs[kBufCount] = {};
+    const bool known = LookUpIbufs(allocator, buffers, ibufs);
     const uint32_t nv21Type = (static_cast<uint32_t>(rawType) & 0xFFu) == NV21 ? 1u : 0u;
     VLOGI("nv21Type = %d", static_cast<int>(nv21Type));
-    if (iYuvIbuf == nullptr || oRgbIbuf == nullptr || oRgbNormIbuf == nullptr) {
-        VLOGE("Error! nullptr! iYuvIbuf=%p, oRgbIbuf=%p, oRgbNormIbuf=%p", static_cast<void*>(iYuvIbuf),
-              static_cast<void*>(oRgbIbuf), static_cast<void*>(oRgbNormIbuf));
+    if (!known) {
+        VLOGE("Error! nullptr! iYuvIbuf=%p, oRgbIbuf=%p, oRgbNormIbuf=%p", static_cast<const void*>(ibufs[kYuv]),
+              static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kRgbNorm]));
         return RC_NullPointer;
     }
     // Every byte the kernel reads or writes must lie inside its buffer.
-    if (StageIbufSize(iYuvIbuf) < yuvBytes || StageIbufSize(oRgbIbuf) < rgbBytes ||
-        StageIbufSize(oRgbNormIbuf) < normBytes) {
+    if (StageIbufSize(ibufs[kYuv]) < yuvBytes || StageIbufSize(ibufs[kRgb]) < rgbBytes ||
+        StageIbufSize(ibufs[kRgbNorm]) < normBytes) {
         VLOGE("buffer too small! need iYuv %zu, oRgb %zu, oRgbNorm %zu bytes; have %zu, %zu, %zu", yuvBytes,
-              rgbBytes, normBytes, StageIbufSize(iYuvIbuf), StageIbufSize(oRgbIbuf), StageIbufSize(oRgbNormIbuf));
+              rgbBytes, normBytes, StageIbufSize(ibufs[kYuv]), StageIbufSize(ibufs[kRgb]),
+              StageIbufSize(ibufs[kRgbNorm]));
         return RC_InvalidArgument;
     }
-    const ClMemSharedPtr iYuvClMem = StageClMem(clHandle, allocator, iYuvIbuf);
-    const ClMemSharedPtr oRgbClMem = StageClMem(clHandle, allocator, oRgbIbuf);
-    const ClMemSharedPtr oRgbNormClMem = StageClMem(clHandle, allocator, oRgbNormIbuf);
-    if (!iYuvClMem || !oRgbClMem || !oRgbNormClMem) {
+    // Released on every return.
+    ClMemSharedPtr mems[kBufCount];
+    if (!GetClMems(clHandle, allocator, ibufs, mems)) {
         VLOGE("ClMem get failed! iYuvClMem.get=%p, oRgbClMem.get=%p, oRgbNormClMem.get=%p",
-              static_cast<void*>(iYuvClMem.get()), static_cast<void*>(oRgbClMem.get()),
-              static_cast<void*>(oRgbNormClMem.get()));
+              static_cast<void*>(mems[kYuv].get()), static_cast<void*>(mems[kRgb].get()),
+              static_cast<void*>(mems[kRgbNorm].get()));
         return RC_Error;
     }
     int blocksX = width / 2;
@@ -60,9 +61,9 @@ TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allo
         return RC_Error;
     }
     const OpenCLHandle::Arg args[] = {
-        OpenCLHandle::Arg::Mem(iYuvClMem.get()),
-        OpenCLHandle::Arg::Mem(oRgbClMem.get()),
-        OpenCLHandle::Arg::Mem(oRgbNormClMem.get()),
+        OpenCLHandle::Arg::Mem(mems[kYuv].get()),
+        OpenCLHandle::Arg::Mem(mems[kRgb].get()),
+        OpenCLHandle::Arg::Mem(mems[kRgbNorm].get()),
         OpenCLHandle::Arg::Int(width),
         OpenCLHandle::Arg::Int(height),
         OpenCLHandle::Arg::Int(wStride),

@@ -1,9 +1,9 @@
-#include "stages/face_to_net_input_cpu.h"
+#include "stages/tables/face_to_net_input_cpu.h"
 
 #include <algorithm>
 
 #include "diag/log/log.h"
-#include "stages/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
 #include "stages/stage_math.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Fusion masks: GPU shrink, valid-pixel check, box filter on the CPU, GPU
 // enlargement. Every failure sets the status to -1 and returns; the pooled
 // buffers are owners, so each exit returns them to the allocator.
-#include "stages/fusion_mask.h"
+#include "stages/masks/fusion_mask.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include "diag/dump.h"
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
-#include "stages/bilinear_gpu.h"
-#include "stages/mean_blur_cpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
+#include "stages/masks/mean_blur_cpu.h"
 
 namespace vimora {
 
@@ -33,6 +33,25 @@ float Distance(Point a, Point b) {
     const float dx = b.x - a.x;
     const float dy = b.y - a.y;
     return std::sqrt(dx * dx + dy * dy);
+}
+
+// The two masks, portrait and skin, and the names of their low-resolution
+// buffers in the failure messages.
+constexpr int kMasks = 2;
+constexpr const char* kLowResNames[kMasks] = {"maskNoStrideLRUnq", "skinMaskNoStrideLRUnq"};
+constexpr const char* kBlurredNames[kMasks] = {"maskNoStrideBlurLRUnq", "skinMaskNoStrideBlurLRUnq"};
+
+// Allocates the portrait's buffer, then the skin's; stops at the first that
+// fails (logged under its name).
+bool AllocateBoth(size_t n, const zla_algo_mem_allocator_t* allocator, const char* const (&names)[kMasks],
+                  PoolBufferOwner<uint8_t> (&out)[kMasks]) {
+    for (int i = 0; i < kMasks; ++i) {
+        out[i] = PooledOrLog<uint8_t>(n, allocator, kTag, kTag, names[i]);
+        if (!out[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Pixels equal to 255.
@@ -118,27 +137,22 @@ void GenFusionMask(OpenCLHandle* clHandle, AiLutInput* iParam, FaceDetection* fa
     // Negative photo sizes would multiply to a positive count.
     const size_t n = (widthLR > 0 && heightLR > 0) ? static_cast<size_t>(widthLR) * static_cast<size_t>(heightLR) : 0;
     const zla_algo_mem_allocator_t* allocator = iParam->allocator;
+    // Without an allocator the first buffer fails as if allocated.
     if (allocator == nullptr) {
         VLOGE("nullptr! allocator = %p", static_cast<const void*>(allocator));
+        VLOGE("Error! buffer failed, %s = %p", kLowResNames[0], static_cast<void*>(nullptr));
+        fail();
+        return;
     }
 
-    PoolBufferOwner<uint8_t> maskNoStrideLRUnq;
-    if (allocator != nullptr) {
-        maskNoStrideLRUnq = MakeMemPoolUniquePtr<uint8_t>(n, allocator, kTag, MallocParam());
-    }
-    if (!maskNoStrideLRUnq) {
-        VLOGE("Error! buffer failed, maskNoStrideLRUnq = %p", static_cast<void*>(maskNoStrideLRUnq.get()));
+    // Portrait, then skin: each mask's buffers are allocated in that order.
+    PoolBufferOwner<uint8_t> lowRes[kMasks];
+    if (!AllocateBoth(n, allocator, kLowResNames, lowRes)) {
         fail();
         return;
     }
-    PoolBufferOwner<uint8_t> skinMaskNoStrideLRUnq = MakeMemPoolUniquePtr<uint8_t>(n, allocator, kTag, MallocParam());
-    if (!skinMaskNoStrideLRUnq) {
-        VLOGE("Error! buffer failed, skinMaskNoStrideLRUnq = %p", static_cast<void*>(skinMaskNoStrideLRUnq.get()));
-        fail();
-        return;
-    }
-    uint8_t* maskLR = maskNoStrideLRUnq.get();
-    uint8_t* skinLR = skinMaskNoStrideLRUnq.get();
+    uint8_t* maskLR = lowRes[0].get();
+    uint8_t* skinLR = lowRes[1].get();
 
     VIMORA_TIMED_BEGIN(checkSection, "BilinearChlUint8AndCheckMaskValidGpu");
     if (BilinearChlUint8Gpu(clHandle, allocator, maskLR, iMask, skinLR, skinMask, widthLR, heightLR, widthLR, maskW,
@@ -171,22 +185,13 @@ void GenFusionMask(OpenCLHandle* clHandle, AiLutInput* iParam, FaceDetection* fa
     dump.DumpRawData("maskNoStrideLR.dat", maskLR, widthLR, heightLR, widthLR, 1.0f, false);
     dump.DumpRawData("skinMaskNoStrideLR.dat", skinLR, widthLR, heightLR, widthLR, 1.0f, false);
 
-    PoolBufferOwner<uint8_t> maskNoStrideBlurLRUnq = MakeMemPoolUniquePtr<uint8_t>(n, allocator, kTag, MallocParam());
-    if (!maskNoStrideBlurLRUnq) {
-        VLOGE("Error! buffer failed, maskNoStrideBlurLRUnq = %p", static_cast<void*>(maskNoStrideBlurLRUnq.get()));
+    PoolBufferOwner<uint8_t> blurredLowRes[kMasks];
+    if (!AllocateBoth(n, allocator, kBlurredNames, blurredLowRes)) {
         fail();
         return;
     }
-    PoolBufferOwner<uint8_t> skinMaskNoStrideBlurLRUnq =
-        MakeMemPoolUniquePtr<uint8_t>(n, allocator, kTag, MallocParam());
-    if (!skinMaskNoStrideBlurLRUnq) {
-        VLOGE("Error! buffer failed, skinMaskNoStrideBlurLRUnq = %p",
-              static_cast<void*>(skinMaskNoStrideBlurLRUnq.get()));
-        fail();
-        return;
-    }
-    uint8_t* maskBlurLR = maskNoStrideBlurLRUnq.get();
-    uint8_t* skinBlurLR = skinMaskNoStrideBlurLRUnq.get();
+    uint8_t* maskBlurLR = blurredLowRes[0].get();
+    uint8_t* skinBlurLR = blurredLowRes[1].get();
 
     VIMORA_TIMED_BEGIN(blurSection, "ImgMeanBlur");
     if (ImgMeanBlur(maskLR, maskLR, maskBlurLR, widthLR, heightLR, blurKernelSizeLR, allocator) != 0) {

@@ -1,7 +1,7 @@
 // CPU pre-processing, step by step as the GPU pre-processing does it in two
 // kernels: convert, resize to the network side, histograms (before the
 // rotation, which does not change them), rotate, pack.
-#include "stages/preprocess_cpu.h"
+#include "stages/tables/preprocess_cpu.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,10 +10,10 @@
 #include "diag/dump.h"
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/rgb_hist_cpu.h"
-#include "stages/rotate_cpu.h"
-#include "stages/yuv_rgb_convert_cpu.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/tables/rgb_hist_cpu.h"
+#include "stages/colour/rotate_cpu.h"
+#include "stages/colour/yuv_rgb_convert_cpu.h"
 
 namespace {
 

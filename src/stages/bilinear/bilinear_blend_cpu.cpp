@@ -3,7 +3,7 @@
 // type and output.
 #include <cstdint>
 
-#include "stages/bilinear_strip.h"
+#include "stages/bilinear/bilinear_strip.h"
 
 namespace vimora::bilinear {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "diag/log/log.h"
-#include "stages/bilinear_args.h"
-#include "stages/bilinear_cpu.h"
-#include "stages/bilinear_resample.h"
-#include "stages/bilinear_taps.h"
+#include "stages/bilinear/bilinear_args.h"
+#include "stages/bilinear/bilinear_cpu.h"
+#include "stages/bilinear/bilinear_resample.h"
+#include "stages/bilinear/bilinear_taps.h"
 
 // The exported members are put together from the parts in vimora::bilinear.
 using namespace vimora::bilinear;

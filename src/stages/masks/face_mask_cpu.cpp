@@ -6,7 +6,7 @@
 // C +- R, cut at 0.1 and normalised so that it saturates at the level P the
 // nose (landmark 5) distance allows, then raised to the power 1.5 and
 // screen-blended: new = w + m - w m.
-#include "stages/face_mask_cpu.h"
+#include "stages/masks/face_mask_cpu.h"
 
 #include <algorithm>
 #include <cmath>

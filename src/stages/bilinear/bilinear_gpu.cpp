@@ -1,6 +1,6 @@
 // Host side of the GPU mask resize: descriptors, memory objects, one launch
 // for both images, one wait.
-#include "stages/bilinear_gpu.h"
+#include "stages/bilinear/bilinear_gpu.h"
 
 #include "diag/log/log.h"
 #include "diag/log/timed_section.h"
@@ -27,31 +27,29 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
         VLOGE("invalid size! dstW = %d, dstH = %d, srcW = %d, srcH = %d", dstW, dstH, srcW, srcH);
         return RC_InvalidArgument;
     }
-    zla_ibuf* src1Ibuf = StageIbuf(allocator, src1);
-    zla_ibuf* dst1Ibuf = StageIbuf(allocator, dst1);
-    zla_ibuf* src2Ibuf = StageIbuf(allocator, src2);
-    zla_ibuf* dst2Ibuf = StageIbuf(allocator, dst2);
-    if (src1Ibuf == nullptr || dst1Ibuf == nullptr || src2Ibuf == nullptr || dst2Ibuf == nullptr) {
-        VLOGE("Error! nullptr! src1Ibuf=%p, dst1Ibuf=%p, src2Ibuf=%p, dst2Ibuf=%p", static_cast<void*>(src1Ibuf),
-              static_cast<void*>(dst1Ibuf), static_cast<void*>(src2Ibuf), static_cast<void*>(dst2Ibuf));
+    enum { kSrc1, kDst1, kSrc2, kDst2, kBufCount };
+    const void* const buffers[kBufCount] = {src1, dst1, src2, dst2};
+    const zla_ibuf* ibufs[kBufCount] = {};
+    if (!LookUpIbufs(allocator, buffers, ibufs)) {
+        VLOGE("Error! nullptr! src1Ibuf=%p, dst1Ibuf=%p, src2Ibuf=%p, dst2Ibuf=%p",
+              static_cast<const void*>(ibufs[kSrc1]), static_cast<const void*>(ibufs[kDst1]),
+              static_cast<const void*>(ibufs[kSrc2]), static_cast<const void*>(ibufs[kDst2]));
         return RC_NullPointer;
     }
     // Every byte the kernel reads or writes must lie inside its buffer.
-    if (StageIbufSize(src1Ibuf) < srcBytes || StageIbufSize(src2Ibuf) < srcBytes ||
-        StageIbufSize(dst1Ibuf) < dstBytes || StageIbufSize(dst2Ibuf) < dstBytes) {
+    if (StageIbufSize(ibufs[kSrc1]) < srcBytes || StageIbufSize(ibufs[kSrc2]) < srcBytes ||
+        StageIbufSize(ibufs[kDst1]) < dstBytes || StageIbufSize(ibufs[kDst2]) < dstBytes) {
         VLOGE("buffer too small! need src %zu, dst %zu bytes; src1 %zu, dst1 %zu, src2 %zu, dst2 %zu", srcBytes,
-              dstBytes, StageIbufSize(src1Ibuf), StageIbufSize(dst1Ibuf), StageIbufSize(src2Ibuf),
-              StageIbufSize(dst2Ibuf));
+              dstBytes, StageIbufSize(ibufs[kSrc1]), StageIbufSize(ibufs[kDst1]), StageIbufSize(ibufs[kSrc2]),
+              StageIbufSize(ibufs[kDst2]));
         return RC_InvalidArgument;
     }
-    const ClMemSharedPtr src1ClMem = StageClMem(clHandle, allocator, src1Ibuf);
-    const ClMemSharedPtr dst1ClMem = StageClMem(clHandle, allocator, dst1Ibuf);
-    const ClMemSharedPtr src2ClMem = StageClMem(clHandle, allocator, src2Ibuf);
-    const ClMemSharedPtr dst2ClMem = StageClMem(clHandle, allocator, dst2Ibuf);
-    if (!src1ClMem || !dst1ClMem || !src2ClMem || !dst2ClMem) {
+    // Released on every return.
+    ClMemSharedPtr mems[kBufCount];
+    if (!GetClMems(clHandle, allocator, ibufs, mems)) {
         VLOGE("ClMem get failed! src1ClMem.get=%p, dst1ClMem.get=%p, src2ClMem.get=%p, dst2ClMem.get=%p",
-              static_cast<void*>(src1ClMem.get()), static_cast<void*>(dst1ClMem.get()),
-              static_cast<void*>(src2ClMem.get()), static_cast<void*>(dst2ClMem.get()));
+              static_cast<void*>(mems[kSrc1].get()), static_cast<void*>(mems[kDst1].get()),
+              static_cast<void*>(mems[kSrc2].get()), static_cast<void*>(mems[kDst2].get()));
         return RC_Error;
     }
     OpenCLHandle::WorkGroup workGroup;
@@ -62,8 +60,8 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
     const float scaleX = static_cast<float>(static_cast<double>(srcW) / static_cast<double>(dstW));
     const float scaleY = static_cast<float>(static_cast<double>(srcH) / static_cast<double>(dstH));
     const OpenCLHandle::Arg args[] = {
-        OpenCLHandle::Arg::Mem(src1ClMem.get()), OpenCLHandle::Arg::Mem(src2ClMem.get()),
-        OpenCLHandle::Arg::Mem(dst1ClMem.get()), OpenCLHandle::Arg::Mem(dst2ClMem.get()),
+        OpenCLHandle::Arg::Mem(mems[kSrc1].get()), OpenCLHandle::Arg::Mem(mems[kSrc2].get()),
+        OpenCLHandle::Arg::Mem(mems[kDst1].get()), OpenCLHandle::Arg::Mem(mems[kDst2].get()),
         OpenCLHandle::Arg::Float(scaleX),        OpenCLHandle::Arg::Float(scaleY),
         OpenCLHandle::Arg::Int(srcW),            OpenCLHandle::Arg::Int(srcH),
         OpenCLHandle::Arg::Int(dstW),            OpenCLHandle::Arg::Int(dstH),

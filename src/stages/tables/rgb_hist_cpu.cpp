@@ -1,4 +1,4 @@
-#include "stages/rgb_hist_cpu.h"
+#include "stages/tables/rgb_hist_cpu.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 // rows of the current window; each new row adds the row entering the window
 // and subtracts the row leaving it (mirrored at the borders), then the row
 // sum runs along Acol the same way.
-#include "stages/mean_blur_cpu.h"
+#include "stages/masks/mean_blur_cpu.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // GPU table application and post-processing: one launch of "PostProcessGpu"
 // over the photo's 2 x 2 blocks.
-#include "stages/postprocess_gpu.h"
+#include "stages/tables/postprocess_gpu.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stages/bilinear_strip.h"
+#include "stages/bilinear/bilinear_strip.h"
 
 #if VIMORA_X86_AVX2_PATHS
 #include <immintrin.h>
