@@ -11,9 +11,9 @@
 #include <functional>
 #include <sstream>
 
+#include "capture/faces_file.h"
+#include "cli/lut_tables.h"
 #include "enhance_test_util.h"
-#include "faces_file.h"
-#include "lut_tables.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace {
@@ -585,8 +585,14 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     EXPECT_EQ(cv::countNonZero((skin > 127) & (found <= 127)), 0) << "skin outside the portrait mask";
     EXPECT_GT(cv::countNonZero(skin > 127), 5000);
     EXPECT_TRUE(fs::exists(tmp / "masks" / "p.overlay.png"));
-    // The build converts the selfie segmentation model (set-up fetches it);
-    // that mask is made independently of the kept one (GrabCut).
+    // The kept mask was made by GrabCut, so the mask above is an independent
+    // match only when it came from the selfie segmentation model. Without the
+    // model (no set-up step before the build) --auto falls back to GrabCut.
+    if (!ENHANCE_PERSON_MODEL_BUILT) {
+        EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:grabcut");
+        GTEST_SKIP() << "the person model was not built (run tools/install_deps.sh before configuring): "
+                        "--auto fell back to GrabCut, the method the kept mask was made with";
+    }
     EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:selfie-segmentation");
 }
 

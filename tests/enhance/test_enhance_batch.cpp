@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "enhance_test_util.h"
-#include "faces_file.h"
+#include "capture/faces_file.h"
 
 namespace {
 

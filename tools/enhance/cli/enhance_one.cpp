@@ -6,16 +6,17 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "atomic_file.h"
-#include "auto_faces.h"
-#include "auto_masks.h"
-#include "capture_files.h"
+#include "enhance_one.h"
+
+#include "auto/auto_faces.h"
+#include "auto/auto_masks.h"
+#include "capture/atomic_file.h"
+#include "capture/capture_files.h"
+#include "capture/faces_file.h"
+#include "capture/run_capture.h"
 #include "compare_image.h"
-#include "faces_file.h"
 #include "lut_tables.h"
-#include "options.h"
 #include "report.h"
-#include "run_capture.h"
 #include "trace_file.h"
 
 namespace enhance {
@@ -54,7 +55,7 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     if (opt.autoDetect) {
         std::vector<CheekRegions> cheeks;
         files.faces = DetectFaces(files.bgr, &cheeks);
-        const std::string model = opt.dataDir + "/enhance/selfie_segmentation.onnx";
+        const std::string model = opt.capture.dataDir + "/enhance/selfie_segmentation.onnx";
         if (fs::exists(model)) {
             files.portrait = PersonMaskSelfie(files.bgr, files.faces, model);
             *masksFrom = "auto:selfie-segmentation";
@@ -112,12 +113,7 @@ int EnhanceOne(const Options& opt) {
         return 1;
     }
 
-    RunSettings settings;
-    settings.dataDir = opt.dataDir;
-    settings.nv21 = opt.nv21;
-    settings.angle = opt.angle;
-    settings.lux = opt.lux;
-    settings.dr = opt.dr;
+    RunSettings settings = opt.capture;
     settings.readDumps = !opt.report.empty() || !opt.cubeDir.empty() || !opt.compare.empty();
     const RunResult r = RunCapture(files, settings);
     const int code = ExitCodeOf(r.outcome);
@@ -136,7 +132,7 @@ int EnhanceOne(const Options& opt) {
                     throw OutputError(opt.cubeDir + ": the library's dumps of the network outputs could not be read, no tables to export");
                 EnsureDirectory(opt.cubeDir);
                 const bool night = r.night.value_or(false);
-                const auto tables = MergedTables(opt.dataDir, night, r.net);
+                const auto tables = MergedTables(opt.capture.dataDir, night, r.net);
                 for (int k = 0; k < 3; ++k) {
                     const std::string title = StemOf(opt.photo) + " " + kRegionNames[k];
                     WriteFileAtomic((fs::path(opt.cubeDir) / (std::string(kRegionNames[k]) + ".cube")).string(),

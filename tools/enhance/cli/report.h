@@ -1,10 +1,10 @@
-// The --report JSON of one capture (schema: tools/enhance/report.schema.json).
+// The --report JSON of one capture (schema: report.schema.json beside this file).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "run_capture.h"
+#include "capture/run_capture.h"
 
 namespace enhance {
 

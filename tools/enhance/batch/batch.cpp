@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "atomic_file.h"
+#include "capture/atomic_file.h"
 #include "batch_page.h"
 
 extern char** environ;
@@ -48,17 +48,6 @@ struct Job {
     double wallMs = 0;
     int exitCode = -1;
 };
-
-std::vector<std::string> ChildArgs(const Options& opt, const char* self, const Job& job, const fs::path& out) {
-    std::vector<std::string> a = {self, job.photo.string(), "-q",
-                                  "-o", (out / (job.name + ".enhanced.jpg")).string(),
-                                  "--report", (out / (job.name + ".report.json")).string(),
-                                  "--lux", std::to_string(opt.lux), "--dr", std::to_string(opt.dr),
-                                  "--angle", std::to_string(opt.angle), "--vendor", opt.vendor, "--data", opt.dataDir};
-    if (opt.nv21) a.push_back("--nv21");
-    if (opt.autoDetect) a.push_back("--auto");
-    return a;
-}
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
     posix_spawn_file_actions_t fa;
@@ -140,7 +129,11 @@ int RunBatch(const Options& opt, const char* self) {
         while (running < static_cast<size_t>(opt.jobs) && next < jobs.size()) {
             Job& j = jobs[next];
             j.start = std::chrono::steady_clock::now();
-            j.pid = Spawn(ChildArgs(opt, self, j, out), out / "logs" / (j.name + ".log"));
+            std::vector<std::string> args = {self};
+            const std::vector<std::string> own = BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
+                                                                (out / (j.name + ".report.json")).string());
+            args.insert(args.end(), own.begin(), own.end());
+            j.pid = Spawn(args, out / "logs" / (j.name + ".log"));
             if (j.pid < 0) {
                 j.exitCode = 1;
                 ++done;
