@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include "capture/atomic_file.h"
 #include "batch_page.h"
+#include "cli/output_paths.h"
 
 extern char** environ;
 
@@ -106,6 +108,20 @@ int RunBatch(const Options& opt, const char* self) {
             jobs.push_back(j);
         }
     std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+    // Writing into the photos' own directory leaves NAME.enhanced.jpg beside
+    // NAME.jpg: a later run takes those for the outputs they are, not photos.
+    if (SameFile(opt.batchIn, opt.batchOut)) {
+        std::set<std::string> names;
+        for (const Job& j : jobs) names.insert(j.name);
+        const std::string own = ".enhanced";
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [&](const Job& j) {
+                                      return j.photo.extension() == ".jpg" && j.name.size() > own.size() &&
+                                             j.name.compare(j.name.size() - own.size(), own.size(), own) == 0 &&
+                                             names.count(j.name.substr(0, j.name.size() - own.size())) > 0;
+                                  }),
+                   jobs.end());
+    }
     if (jobs.empty()) {
         std::fprintf(stderr, "vimora-enhance: %s: no .jpg, .jpeg or .png photos\n", opt.batchIn.c_str());
         return 1;

@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "capture/run_capture.h"
+#include "capture/tuning_values.h"
 
 namespace enhance {
 
@@ -14,7 +16,8 @@ struct ReportContext {
     RunSettings settings;
     std::string vendor;
     int exitCode = 0;
-    std::string masksFrom;  // "files" or "auto"
+    std::string masksFrom;  // "files" or "auto:..."
+    std::vector<TuningValueWarning> tuningWarnings;
 };
 
 nlohmann::json BuildReport(const RunResult& r, const ReportContext& ctx);
