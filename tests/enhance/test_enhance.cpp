@@ -208,7 +208,8 @@ std::vector<BadInputCase> BadInputCases() {
          {},
          "p.mask.png: cannot open the file: no masks beside the photo (give --mask and --skin, or --auto"},
         // Outputs that would land on an input, or on each other: refused before any work.
-        {"-o onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.jpg"}, "p.jpg: -o would overwrite the photo"},
+        {"-o onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.jpg"},
+         "p.jpg: -o would overwrite the photo"},
         {"-o onto the portrait mask", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.mask.png"},
          "p.mask.png: -o would overwrite the portrait mask"},
         {"--report onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "IN/p.jpg"},
@@ -223,7 +224,8 @@ std::vector<BadInputCase> BadInputCases() {
          },
          {"-o", "IN/link.jpg"},
          "link.jpg: -o would overwrite the photo"},
-        {"--trace onto the faces file", [](const fs::path& d) { return CopySample(d, "p"); }, {"--trace", "IN/p.faces.json"},
+        {"--trace onto the faces file", [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--trace", "IN/p.faces.json"},
          "p.faces.json: --trace would overwrite the faces file"},
         {"--export-cube onto a faces file given by name",
          [](const fs::path& d) {
@@ -273,9 +275,13 @@ TEST(EnhanceBadInput, ExitsOneWithAMessageAndWritesNothing) {
         for (const auto& [flag, path] : outputs)
             if (std::find(c.extraArgs.begin(), c.extraArgs.end(), flag) == c.extraArgs.end()) args.insert(args.end(), {flag, path});
         // IN and OUT stand for the two directories.
-        for (const std::string& a : c.extraArgs)
-            args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a.rfind("IN/", 0) == 0 ? (in / a.substr(3)).string()
-                                                                  : a.rfind("OUT/", 0) == 0 ? (out / a.substr(4)).string() : a);
+        auto place = [&](const std::string& a) {
+            if (a == "IN" || a == "OUT") return (a == "IN" ? in : out).string();
+            if (a.rfind("IN/", 0) == 0) return (in / a.substr(3)).string();
+            if (a.rfind("OUT/", 0) == 0) return (out / a.substr(4)).string();
+            return a;
+        };
+        for (const std::string& a : c.extraArgs) args.push_back(place(a));
         const ToolRun r = RunTool(args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -391,7 +397,8 @@ TEST(EnhanceReport, NamesTuningValuesThatAreNotNumbers) {
     const fs::path photo = CopySample(tmp / "in", "p");
     const fs::path data = TuningWith(tmp.path, "", "");
     std::string cfg = ReadText(data / "VimoraCfg.xml");
-    cfg = WithTuningValue(WithTuningValue(WithTuningValue(cfg, "weightL", "abc"), "drMinWNight", ""), "minFaceSize", "160px");
+    for (const auto& [key, value] : {std::pair("weightL", "abc"), std::pair("drMinWNight", ""), std::pair("minFaceSize", "160px")})
+        cfg = WithTuningValue(cfg, key, value);
     WriteText(data / "VimoraCfg.xml", cfg);
     const ToolRun r = RunTool({photo.string(), "--data", data.string(), "--report", (tmp / "r.json").string()});
     const std::string file = (data / "VimoraCfg.xml").string();
@@ -466,7 +473,8 @@ TEST(EnhanceSample, UnwritableOutputFailsCleanly) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("/sys/vimora-out.jpg: cannot write"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists("/sys/vimora-out.jpg"));
-    EXPECT_EQ(r.output.find("enhanced"), std::string::npos) << "success told although the photo is not in place: " << r.output;
+    EXPECT_EQ(r.output.find("enhanced"), std::string::npos) << "success told although the photo is not in place: "
+                                                            << r.output;
 }
 
 struct RefusalCase {

@@ -84,8 +84,9 @@ std::vector<NamedPath> OutputsOf(const Options& opt) {
 void CheckSidecarPresent(const std::string& given, const std::string& sidecar) {
     std::error_code ec;
     if (given.empty() && !fs::exists(fs::symlink_status(sidecar, ec)))
-        throw InputError(sidecar + ": cannot open the file: no masks beside the photo (give --mask and --skin, or --auto "
-                                   "to find the masks and faces in the photo)");
+        throw InputError(sidecar +
+                         ": cannot open the file: no masks beside the photo (give --mask and --skin, or --auto to find "
+                         "the masks and faces in the photo)");
 }
 
 CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
@@ -159,8 +160,8 @@ int EnhanceOne(const Options& opt) {
     // Values the library would silently read as something else.
     const std::vector<TuningValueWarning> tuning = NonNumericTuningValues(opt.capture.dataDir);
     for (const TuningValueWarning& w : tuning)
-        std::fprintf(stderr, "vimora-enhance: warning: %s: %s\n", (fs::path(opt.capture.dataDir) / "VimoraCfg.xml").c_str(),
-                     WarningText(w).c_str());
+        std::fprintf(stderr, "vimora-enhance: warning: %s: %s\n",
+                     (fs::path(opt.capture.dataDir) / "VimoraCfg.xml").c_str(), WarningText(w).c_str());
 
     RunSettings settings = opt.capture;
     settings.readDumps = !opt.report.empty() || !opt.cubeDir.empty() || !opt.compare.empty();
