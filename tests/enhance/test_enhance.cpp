@@ -707,7 +707,7 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     // The kept mask was made by GrabCut, so the mask above is an independent
     // match only when it came from the selfie segmentation model. Without the
     // model (no set-up step before the build) --auto falls back to GrabCut.
-    if (!ENHANCE_PERSON_MODEL_BUILT) {
+    if (!fs::exists(fs::path(ENHANCE_DATA_DIR) / "enhance" / "selfie_segmentation.onnx")) {
         EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:grabcut");
         GTEST_SKIP() << "the person model was not built (run tools/install_deps.sh before configuring): "
                         "--auto fell back to GrabCut, the method the kept mask was made with";
