@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
+#include "capture/faces_file.h"
+#include "cli/lut_tables.h"
 #include "enhance_test_util.h"
-#include "faces_file.h"
-#include "lut_tables.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace {
@@ -177,9 +178,85 @@ std::vector<BadInputCase> BadInputCases() {
         {"output directory missing", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "/nonexistent-dir/x/out.jpg"}, "/nonexistent-dir/x/out.jpg: the directory for the enhanced photo does not exist"},
         {"report under a file", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "/etc/hostname/r.json"}, "r.json: the directory for the report does not exist"},
         {"unsupported output type", [](const fs::path& d) { return CopySample(d, "p"); }, {"--compare", "OUT/c.bmp"}, "unsupported image type"},
+        {"photo is a directory",
+         [](const fs::path& d) {
+             fs::create_directories(d / "dir.jpg");
+             return d / "dir.jpg";
+         },
+         {},
+         "dir.jpg: is a directory"},
+        {"faces file is a directory",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             fs::remove(d / "p.faces.json");
+             fs::create_directories(d / "p.faces.json");
+             return p;
+         },
+         {},
+         "p.faces.json: is a directory"},
+        {"faces file too large to be one",
+         [](const fs::path& d) { return WithFaces(d, Faces(kGoodFace) + std::string(5 << 20, ' ')); },
+         {},
+         "p.faces.json: larger than 4 MB, far more than 16 faces need; not read"},
+        {"no masks beside the photo",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             fs::remove(d / "p.mask.png");
+             fs::remove(d / "p.skin.png");
+             return p;
+         },
+         {},
+         "p.mask.png: cannot open the file: no masks beside the photo (give --mask and --skin, or --auto"},
+        // Outputs that would land on an input, or on each other: refused before any work.
+        {"-o onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.jpg"},
+         "p.jpg: -o would overwrite the photo"},
+        {"-o onto the portrait mask", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.mask.png"},
+         "p.mask.png: -o would overwrite the portrait mask"},
+        {"--report onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "IN/p.jpg"},
+         "p.jpg: --report would overwrite the photo"},
+        {"--compare onto the skin mask spelt another way", [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--compare", "IN/../in/./p.skin.png"}, "p.skin.png: --compare would overwrite the skin mask"},
+        {"-o onto a hard link of the photo",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             fs::create_hard_link(p, d / "link.jpg");
+             return p;
+         },
+         {"-o", "IN/link.jpg"},
+         "link.jpg: -o would overwrite the photo"},
+        {"--trace onto the faces file", [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--trace", "IN/p.faces.json"},
+         "p.faces.json: --trace would overwrite the faces file"},
+        {"--export-cube onto a faces file given by name",
+         [](const fs::path& d) {
+             const fs::path p = CopySample(d, "p");
+             fs::copy_file(d / "p.faces.json", d / "foreground.cube");
+             return p;
+         },
+         {"--faces", "IN/foreground.cube", "--export-cube", "IN"},
+         "foreground.cube: --export-cube would overwrite the faces file"},
+        {"-o and --compare to one file", [](const fs::path& d) { return CopySample(d, "p"); },
+         {"-o", "OUT/same.jpg", "--compare", "OUT/same.jpg"}, "same.jpg: -o and --compare name the same file"},
+        {"-o onto a mask --save-masks writes", [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--auto", "--save-masks", "OUT", "-o", "OUT/p.mask.png"}, "p.mask.png: -o and --save-masks name the same file"},
+        {"-o is a directory",
+         [](const fs::path& d) {
+             fs::create_directories(d / "adir.jpg");
+             return CopySample(d, "p");
+         },
+         {"-o", "IN/adir.jpg"},
+         "adir.jpg: is a directory, not a file for the enhanced photo"},
         {"angle not a phone angle", [](const fs::path& d) { return CopySample(d, "p"); }, {"--angle", "45"}, "--angle"},
         {"vendor unknown", [](const fs::path& d) { return CopySample(d, "p"); }, {"--vendor", "NVIDIA"}, "--vendor"},
     };
+}
+
+// Every file under dir (recursively) with its bytes.
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().string()] = ReadText(e.path());
+    return files;
 }
 
 TEST(EnhanceBadInput, ExitsOneWithAMessageAndWritesNothing) {
@@ -190,17 +267,26 @@ TEST(EnhanceBadInput, ExitsOneWithAMessageAndWritesNothing) {
         fs::create_directories(in);
         fs::create_directories(out);
         const fs::path photo = c.setup(in);
+        const std::map<std::string, std::string> inputs = Contents(in);
         // Every output goes to out/, unless the case names that output itself.
         std::vector<std::string> args = {photo.string()};
         const std::pair<const char*, std::string> outputs[] = {
             {"-o", (out / "e.jpg").string()}, {"--report", (out / "r.json").string()}, {"--compare", (out / "c.jpg").string()}};
         for (const auto& [flag, path] : outputs)
             if (std::find(c.extraArgs.begin(), c.extraArgs.end(), flag) == c.extraArgs.end()) args.insert(args.end(), {flag, path});
-        for (const std::string& a : c.extraArgs) args.push_back(a == "OUT/c.bmp" ? (out / "c.bmp").string() : a);
+        // IN and OUT stand for the two directories.
+        auto place = [&](const std::string& a) {
+            if (a == "IN" || a == "OUT") return (a == "IN" ? in : out).string();
+            if (a.rfind("IN/", 0) == 0) return (in / a.substr(3)).string();
+            if (a.rfind("OUT/", 0) == 0) return (out / a.substr(4)).string();
+            return a;
+        };
+        for (const std::string& a : c.extraArgs) args.push_back(place(a));
         const ToolRun r = RunTool(args);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_TRUE(ListDir(out).empty()) << "left behind: " << ::testing::PrintToString(ListDir(out));
+        EXPECT_TRUE(Contents(in) == inputs) << "an input was changed or a file left beside them";
     }
 }
 
@@ -303,6 +389,37 @@ std::string WithTuningValue(std::string cfg, const std::string& key, const std::
     return cfg;
 }
 
+// The library reads a tuning value that is not a number as atof does ("abc"
+// and "" as 0, "0.8x" as 0.8): the tool names each in a warning and in the
+// report, whatever the capture then does.
+TEST(EnhanceReport, NamesTuningValuesThatAreNotNumbers) {
+    TempDir tmp;
+    const fs::path photo = CopySample(tmp / "in", "p");
+    const fs::path data = TuningWith(tmp.path, "", "");
+    std::string cfg = ReadText(data / "VimoraCfg.xml");
+    for (const auto& [key, value] : {std::pair("weightL", "abc"), std::pair("drMinWNight", ""), std::pair("minFaceSize", "160px")})
+        cfg = WithTuningValue(cfg, key, value);
+    WriteText(data / "VimoraCfg.xml", cfg);
+    const ToolRun r = RunTool({photo.string(), "--data", data.string(), "--report", (tmp / "r.json").string()});
+    const std::string file = (data / "VimoraCfg.xml").string();
+    for (const char* line : {": <weightL> holds \"abc\", not a number; the library reads it as 0\n",
+                             ": <minFaceSize> holds \"160px\", not a number; the library reads it as 160\n",
+                             ": <drMinWNight> holds \"\", not a number; the library reads it as 0\n"})
+        EXPECT_NE(r.output.find("vimora-enhance: warning: " + file + line), std::string::npos) << line << r.output;
+    ASSERT_TRUE(fs::exists(tmp / "r.json")) << r.output;
+    EXPECT_EQ(SchemaErrors(tmp / "r.json"), "");
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"key": "minFaceSize", "text": "160px", "readAs": 160},
+        {"key": "weightL", "text": "abc", "readAs": 0},
+        {"key": "drMinWNight", "text": "", "readAs": 0}])");
+    EXPECT_EQ(ReadJson(tmp / "r.json")["tuningWarnings"], expected);
+
+    // The bundled tuning holds numbers only.
+    const ToolRun clean = RunTool({photo.string(), "--report", (tmp / "clean.json").string()});
+    EXPECT_EQ(clean.output.find("warning"), std::string::npos) << clean.output;
+    EXPECT_EQ(ReadJson(tmp / "clean.json")["tuningWarnings"], nlohmann::json::array());
+}
+
 // The scene values reach the library and come back in the report: the lux
 // index picks the night set at or above the tuning's threshold (380), the DR
 // value attenuates the brightness and colour strengths (400..700 -> 1..0.5).
@@ -346,8 +463,8 @@ TEST(EnhanceSample, PathsWithSpacesAndUnicode) {
     EXPECT_FALSE(cv::imread((dir / "out é.jpg").string()).empty());
 }
 
-// An output that cannot be written after a successful run: exit 1, no file
-// and no temporary left.
+// An output that cannot be written after a successful run: exit 1, no file,
+// no temporary left and no line of success.
 TEST(EnhanceSample, UnwritableOutputFailsCleanly) {
     REQUIRE_PROCESSING();
     TempDir tmp;
@@ -356,6 +473,8 @@ TEST(EnhanceSample, UnwritableOutputFailsCleanly) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("/sys/vimora-out.jpg: cannot write"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists("/sys/vimora-out.jpg"));
+    EXPECT_EQ(r.output.find("enhanced"), std::string::npos) << "success told although the photo is not in place: "
+                                                            << r.output;
 }
 
 struct RefusalCase {
@@ -585,8 +704,14 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     EXPECT_EQ(cv::countNonZero((skin > 127) & (found <= 127)), 0) << "skin outside the portrait mask";
     EXPECT_GT(cv::countNonZero(skin > 127), 5000);
     EXPECT_TRUE(fs::exists(tmp / "masks" / "p.overlay.png"));
-    // The build converts the selfie segmentation model (set-up fetches it);
-    // that mask is made independently of the kept one (GrabCut).
+    // The kept mask was made by GrabCut, so the mask above is an independent
+    // match only when it came from the selfie segmentation model. Without the
+    // model (no set-up step before the build) --auto falls back to GrabCut.
+    if (!fs::exists(fs::path(ENHANCE_DATA_DIR) / "enhance" / "selfie_segmentation.onnx")) {
+        EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:grabcut");
+        GTEST_SKIP() << "the person model was not built (run tools/install_deps.sh before configuring): "
+                        "--auto fell back to GrabCut, the method the kept mask was made with";
+    }
     EXPECT_EQ(enhance_test::ReadJson(tmp / "r.json")["masks"], "auto:selfie-segmentation");
 }
 

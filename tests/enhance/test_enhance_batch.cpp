@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "enhance_test_util.h"
-#include "faces_file.h"
+#include "capture/faces_file.h"
 
 namespace {
 
@@ -166,6 +166,35 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
     cv::meanStdDev(page, mean, dev);
     EXPECT_GT(dev[0], 10.0) << "the screenshot is blank";
     if (const char* keep = std::getenv("VIMORA_KEEP_BATCH_PAGE")) fs::copy(batchOut, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+// --batch D --out D, twice: the second run takes NAME.enhanced.jpg of the
+// first for an output, not a new photo, and gives the same result. A plain
+// photo without masks beside it fails with a message pointing at --auto.
+TEST(EnhanceBatch, IntoItsOwnDirectoryTwiceSkipsItsOutputs) {
+    TempDir tmp;
+    const fs::path d = tmp / "photos";
+    enhance_test::CopySample(d, "p");
+    fs::copy_file(enhance_test::Samples() / "portrait.jpg", d / "plain.jpg");
+    const ToolRun first = RunTool({"--batch", d.string(), "--out", d.string()});
+    const ToolRun second = RunTool({"--batch", (tmp / "." / "photos").string(), "--out", d.string()});
+    EXPECT_EQ(second.exitCode, first.exitCode) << first.output << second.output;
+    EXPECT_EQ(first.exitCode, 1) << "the photo without masks fails: " << first.output;
+    const nlohmann::json summary = enhance_test::ReadJson(d / "summary.json");
+    EXPECT_EQ(summary["photos"], 2) << summary.dump();
+    EXPECT_FALSE(fs::exists(d / "logs" / "p.enhanced.log"));
+    EXPECT_FALSE(fs::exists(d / "p.enhanced.enhanced.jpg"));
+    EXPECT_NE(ReadText(d / "logs" / "plain.log").find("plain.mask.png: cannot open the file: no masks beside the photo"),
+              std::string::npos)
+        << ReadText(d / "logs" / "plain.log");
+    if (RunTool({(enhance_test::Samples() / "portrait.jpg").string(), "-q"}).exitCode == 0) {
+        EXPECT_TRUE(fs::exists(d / "p.enhanced.jpg"));
+        EXPECT_EQ(summary["enhanced"], 1) << summary.dump();
+    }
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
                   {"dayNight", r.night ? json(*r.night ? "night" : "day") : json(nullptr)},
                   {"drWeight", r.drWeight ? Num(*r.drWeight) : json(nullptr)},
                   {"strengths", strengths}};
+    json tuning = json::array();
+    for (const TuningValueWarning& w : ctx.tuningWarnings) tuning.push_back({{"key", w.key}, {"text", w.text}, {"readAs", Num(w.readAs)}});
     return {{"tool", "vimora-enhance"},
             {"libraryVersion", r.version.empty() ? json(nullptr) : json(r.version)},
             {"photo", ctx.photo},
@@ -104,6 +106,7 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
             {"scene", scene},
             {"stages", stages},
             {"regions", regions},
+            {"tuningWarnings", tuning},
             {"paddingUntouched", r.paddingUntouched},
             {"libraryErrors", r.errors}};
 }

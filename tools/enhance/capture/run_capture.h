@@ -16,12 +16,13 @@
 
 namespace enhance {
 
+// The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
-    std::string dataDir;
-    bool nv21 = false;
-    int angle = 0;
-    int lux = 200;
-    int dr = 0;
+    std::string dataDir;  // the data bundle
+    bool nv21 = false;    // NV21 instead of NV12
+    int angle = 0;        // phone angle in degrees
+    int lux = 200;        // scene lux index (day below the tuning's threshold)
+    int dr = 0;           // scene dynamic-range value
     bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
 };
 

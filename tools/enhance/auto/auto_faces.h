@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "face_record.h"
+#include "capture/face_record.h"
 
 namespace enhance {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace enhance {
 namespace {
 
 std::vector<uint8_t> ReadHead(const std::string& path, size_t max) {
+    // A directory opens as a stream that reads nothing: name the cause.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw InputError(path + ": is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path + ": cannot open the file");
     std::vector<uint8_t> buf(max);

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "atomic_file.h"
+#include "capture/atomic_file.h"
 #include "auto_faces.h"
 #include "auto_masks.h"
-#include "faces_file.h"
+#include "capture/faces_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

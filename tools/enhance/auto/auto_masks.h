@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "auto_faces.h"
-#include "face_record.h"
+#include "capture/face_record.h"
 
 namespace enhance {
 

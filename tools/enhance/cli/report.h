@@ -1,10 +1,12 @@
-// The --report JSON of one capture (schema: tools/enhance/report.schema.json).
+// The --report JSON of one capture (schema: report.schema.json beside this file).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "run_capture.h"
+#include "capture/run_capture.h"
+#include "capture/tuning_values.h"
 
 namespace enhance {
 
@@ -14,7 +16,8 @@ struct ReportContext {
     RunSettings settings;
     std::string vendor;
     int exitCode = 0;
-    std::string masksFrom;  // "files" or "auto"
+    std::string masksFrom;  // "files" or "auto:..."
+    std::vector<TuningValueWarning> tuningWarnings;
 };
 
 nlohmann::json BuildReport(const RunResult& r, const ReportContext& ctx);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_capture.h"
+#include "capture/run_capture.h"
 
 namespace enhance {
 

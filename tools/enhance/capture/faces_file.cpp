@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace enhance {
 namespace {
@@ -32,13 +33,23 @@ const json& Array(const std::string& path, const json& v, const std::string& whe
 }  // namespace
 
 FaceList ReadFacesFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) Fail(path, "is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail(path, "cannot open the faces file");
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string tooLarge = "larger than " + std::to_string(kMaxFacesFileBytes >> 20) + " MB, far more than " +
+                                 std::to_string(kMaxFaces) + " faces need; not read";
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxFacesFileBytes) Fail(path, tooLarge);
+    // At most one byte more than the limit, so that a file without a size
+    // (a pipe) is bounded as well.
+    std::string text(ec ? kMaxFacesFileBytes + 1 : static_cast<size_t>(size) + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFacesFileBytes) Fail(path, tooLarge);
     json doc;
     try {
-        doc = json::parse(text.str());
+        doc = json::parse(text);
     } catch (const json::exception& e) {
         // parse_error, and out_of_range for numbers beyond a double
         Fail(path, std::string("malformed JSON: ") + e.what());

@@ -18,6 +18,10 @@ struct FacesFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Largest faces file read: 16 faces take a few kilobytes, so a larger file
+// is refused before it is parsed (parsing needs many times its size).
+constexpr size_t kMaxFacesFileBytes = 4u << 20;
+
 FaceList ReadFacesFile(const std::string& path);
 // The text of a faces file for the given faces (two-space indented JSON).
 std::string FacesFileText(const FaceList& faces);

@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "atomic_file.h"
-#include "auto_faces.h"
-#include "auto_masks.h"
-#include "capture_files.h"
+#include "enhance_one.h"
+
+#include "auto/auto_faces.h"
+#include "auto/auto_masks.h"
+#include "capture/atomic_file.h"
+#include "capture/capture_files.h"
+#include "capture/faces_file.h"
+#include "capture/run_capture.h"
+#include "capture/tuning_values.h"
 #include "compare_image.h"
-#include "faces_file.h"
 #include "lut_tables.h"
-#include "options.h"
+#include "output_paths.h"
 #include "report.h"
-#include "run_capture.h"
 #include "trace_file.h"
 
 namespace enhance {
@@ -27,6 +30,8 @@ namespace fs = std::filesystem;
 // work is done, so a long run does not end in a failed write.
 void CheckWritableParent(const std::string& path, const char* what) {
     if (path.empty()) return;
+    std::error_code isDir;
+    if (fs::is_directory(path, isDir)) throw OutputError(path + ": is a directory, not a file for the " + what);
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ec;
@@ -47,6 +52,43 @@ void CheckWritableDir(const std::string& dir, const char* what) {
 
 std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
 
+const char* const kSavedMasks[] = {".mask.png", ".skin.png", ".faces.json", ".overlay.png"};
+
+// The files the run reads and the files it writes, each with what it is.
+std::vector<NamedPath> InputsOf(const Options& opt) {
+    std::vector<NamedPath> in = {{opt.photo, "photo"}};
+    if (opt.autoDetect) return in;
+    const SidecarPaths side = SidecarsOf(opt.photo);
+    in.push_back({opt.mask.empty() ? side.mask : opt.mask, "portrait mask"});
+    in.push_back({opt.skin.empty() ? side.skin : opt.skin, "skin mask"});
+    in.push_back({opt.faces.empty() ? side.faces : opt.faces, "faces file"});
+    return in;
+}
+
+std::vector<NamedPath> OutputsOf(const Options& opt) {
+    std::vector<NamedPath> out;
+    for (const auto& [path, flag] : {std::pair(opt.output, "-o"), std::pair(opt.compare, "--compare"),
+                                     std::pair(opt.report, "--report"), std::pair(opt.trace, "--trace")})
+        if (!path.empty()) out.push_back({path, flag});
+    if (!opt.cubeDir.empty())
+        for (const char* region : kRegionNames)
+            out.push_back({(fs::path(opt.cubeDir) / (std::string(region) + ".cube")).string(), "--export-cube"});
+    if (!opt.saveMasks.empty())
+        for (const char* ext : kSavedMasks)
+            out.push_back({(fs::path(opt.saveMasks) / (StemOf(opt.photo) + ext)).string(), "--save-masks"});
+    return out;
+}
+
+// A mask beside the photo that is not there: the photo most likely has no
+// masks at all, so the message says how to get them.
+void CheckSidecarPresent(const std::string& given, const std::string& sidecar) {
+    std::error_code ec;
+    if (given.empty() && !fs::exists(fs::symlink_status(sidecar, ec)))
+        throw InputError(sidecar +
+                         ": cannot open the file: no masks beside the photo (give --mask and --skin, or --auto to find "
+                         "the masks and faces in the photo)");
+}
+
 CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     CaptureFiles files;
     files.photoPath = opt.photo;
@@ -54,7 +96,7 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     if (opt.autoDetect) {
         std::vector<CheekRegions> cheeks;
         files.faces = DetectFaces(files.bgr, &cheeks);
-        const std::string model = opt.dataDir + "/enhance/selfie_segmentation.onnx";
+        const std::string model = opt.capture.dataDir + "/enhance/selfie_segmentation.onnx";
         if (fs::exists(model)) {
             files.portrait = PersonMaskSelfie(files.bgr, files.faces, model);
             *masksFrom = "auto:selfie-segmentation";
@@ -66,10 +108,10 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
         if (!opt.saveMasks.empty()) {
             EnsureDirectory(opt.saveMasks);
             const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();
-            WriteImageAtomic(base + ".mask.png", files.portrait);
-            WriteImageAtomic(base + ".skin.png", files.skin);
-            WriteFileAtomic(base + ".faces.json", FacesFileText(files.faces));
-            WriteImageAtomic(base + ".overlay.png", MaskOverlay(files.bgr, files.portrait, files.skin, files.faces));
+            WriteImageAtomic(base + kSavedMasks[0], files.portrait);
+            WriteImageAtomic(base + kSavedMasks[1], files.skin);
+            WriteFileAtomic(base + kSavedMasks[2], FacesFileText(files.faces));
+            WriteImageAtomic(base + kSavedMasks[3], MaskOverlay(files.bgr, files.portrait, files.skin, files.faces));
         }
         return files;
     }
@@ -77,6 +119,8 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     const std::string maskPath = opt.mask.empty() ? side.mask : opt.mask;
     const std::string skinPath = opt.skin.empty() ? side.skin : opt.skin;
     const std::string facesPath = opt.faces.empty() ? side.faces : opt.faces;
+    CheckSidecarPresent(opt.mask, side.mask);
+    CheckSidecarPresent(opt.skin, side.skin);
     files.portrait = ReadMask(maskPath, files.bgr.size(), "portrait mask");
     files.skin = ReadMask(skinPath, files.bgr.size(), "skin mask");
     if (files.skin.size() != files.portrait.size())
@@ -106,18 +150,20 @@ int EnhanceOne(const Options& opt) {
         CheckWritableParent(opt.trace, "trace");
         CheckWritableDir(opt.cubeDir, "cube");
         CheckWritableDir(opt.saveMasks, "mask");
+        CheckOutputsApart(InputsOf(opt), OutputsOf(opt));
         files = LoadCapture(opt, &masksFrom);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vimora-enhance: %s\n", e.what());
         return 1;
     }
 
-    RunSettings settings;
-    settings.dataDir = opt.dataDir;
-    settings.nv21 = opt.nv21;
-    settings.angle = opt.angle;
-    settings.lux = opt.lux;
-    settings.dr = opt.dr;
+    // Values the library would silently read as something else.
+    const std::vector<TuningValueWarning> tuning = NonNumericTuningValues(opt.capture.dataDir);
+    for (const TuningValueWarning& w : tuning)
+        std::fprintf(stderr, "vimora-enhance: warning: %s: %s\n",
+                     (fs::path(opt.capture.dataDir) / "VimoraCfg.xml").c_str(), WarningText(w).c_str());
+
+    RunSettings settings = opt.capture;
     settings.readDumps = !opt.report.empty() || !opt.cubeDir.empty() || !opt.compare.empty();
     const RunResult r = RunCapture(files, settings);
     const int code = ExitCodeOf(r.outcome);
@@ -136,7 +182,7 @@ int EnhanceOne(const Options& opt) {
                     throw OutputError(opt.cubeDir + ": the library's dumps of the network outputs could not be read, no tables to export");
                 EnsureDirectory(opt.cubeDir);
                 const bool night = r.night.value_or(false);
-                const auto tables = MergedTables(opt.dataDir, night, r.net);
+                const auto tables = MergedTables(opt.capture.dataDir, night, r.net);
                 for (int k = 0; k < 3; ++k) {
                     const std::string title = StemOf(opt.photo) + " " + kRegionNames[k];
                     WriteFileAtomic((fs::path(opt.cubeDir) / (std::string(kRegionNames[k]) + ".cube")).string(),
@@ -154,6 +200,7 @@ int EnhanceOne(const Options& opt) {
             ctx.vendor = opt.vendor;
             ctx.exitCode = code;
             ctx.masksFrom = masksFrom;
+            ctx.tuningWarnings = tuning;
             WriteFileAtomic(opt.report, BuildReport(r, ctx).dump(2) + "\n");
         }
         if (!opt.trace.empty()) WriteFileAtomic(opt.trace, ChromeTraceText());
@@ -164,7 +211,8 @@ int EnhanceOne(const Options& opt) {
 
     switch (r.outcome) {
         case Outcome::Enhanced:
-            if (!opt.quiet) std::printf("%s: enhanced%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ", opt.output.c_str());
+            // Only once every output is in place.
+            if (!opt.quiet && status == 0) std::printf("%s: enhanced%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ", opt.output.c_str());
             break;
         case Outcome::Refused:
             std::fprintf(stderr, "vimora-enhance: %s: refused by the library: %s\n", opt.photo.c_str(), r.reason.c_str());

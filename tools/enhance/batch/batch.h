@@ -2,7 +2,7 @@
 // sheet of the results.
 #pragma once
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace enhance {
 

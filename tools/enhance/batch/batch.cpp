@@ -13,14 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "atomic_file.h"
+#include "capture/atomic_file.h"
 #include "batch_page.h"
+#include "cli/output_paths.h"
 
 extern char** environ;
 
@@ -48,17 +50,6 @@ struct Job {
     double wallMs = 0;
     int exitCode = -1;
 };
-
-std::vector<std::string> ChildArgs(const Options& opt, const char* self, const Job& job, const fs::path& out) {
-    std::vector<std::string> a = {self, job.photo.string(), "-q",
-                                  "-o", (out / (job.name + ".enhanced.jpg")).string(),
-                                  "--report", (out / (job.name + ".report.json")).string(),
-                                  "--lux", std::to_string(opt.lux), "--dr", std::to_string(opt.dr),
-                                  "--angle", std::to_string(opt.angle), "--vendor", opt.vendor, "--data", opt.dataDir};
-    if (opt.nv21) a.push_back("--nv21");
-    if (opt.autoDetect) a.push_back("--auto");
-    return a;
-}
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
     posix_spawn_file_actions_t fa;
@@ -117,6 +108,20 @@ int RunBatch(const Options& opt, const char* self) {
             jobs.push_back(j);
         }
     std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+    // Writing into the photos' own directory leaves NAME.enhanced.jpg beside
+    // NAME.jpg: a later run takes those for the outputs they are, not photos.
+    if (SameFile(opt.batchIn, opt.batchOut)) {
+        std::set<std::string> names;
+        for (const Job& j : jobs) names.insert(j.name);
+        const std::string own = ".enhanced";
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [&](const Job& j) {
+                                      return j.photo.extension() == ".jpg" && j.name.size() > own.size() &&
+                                             j.name.compare(j.name.size() - own.size(), own.size(), own) == 0 &&
+                                             names.count(j.name.substr(0, j.name.size() - own.size())) > 0;
+                                  }),
+                   jobs.end());
+    }
     if (jobs.empty()) {
         std::fprintf(stderr, "vimora-enhance: %s: no .jpg, .jpeg or .png photos\n", opt.batchIn.c_str());
         return 1;
@@ -140,7 +145,11 @@ int RunBatch(const Options& opt, const char* self) {
         while (running < static_cast<size_t>(opt.jobs) && next < jobs.size()) {
             Job& j = jobs[next];
             j.start = std::chrono::steady_clock::now();
-            j.pid = Spawn(ChildArgs(opt, self, j, out), out / "logs" / (j.name + ".log"));
+            std::vector<std::string> args = {self};
+            const std::vector<std::string> own = BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
+                                                                (out / (j.name + ".report.json")).string());
+            args.insert(args.end(), own.begin(), own.end());
+            j.pid = Spawn(args, out / "logs" / (j.name + ".log"));
             if (j.pid < 0) {
                 j.exitCode = 1;
                 ++done;

@@ -1,0 +1,77 @@
+#include "tuning_values.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace enhance {
+namespace {
+
+// The keys the library reads: the threshold, then the day and night sets.
+const char* const kKeys[] = {
+    "dayLuxIdxTh",
+    "maxFaceNum", "minFaceSize", "weightL", "weightC", "weightLB", "weightCB", "weightLSkin", "weightCSkin",
+    "isOpenDR", "drLowTh", "drHighTh", "drMinW", "drWeightL", "drWeightC", "addFaceToNetIn",
+};
+
+// Larger than any tuning file; a larger one is left to the library.
+constexpr std::uintmax_t kMaxTuningBytes = 1u << 20;
+
+bool IsNumber(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(v)) return false;  // "nan" and "inf" are not tuning values
+    for (const char* p = end; *p; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+// The text as a message and a report can carry it.
+std::string Shown(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (s.size() == 64) return s + "...";
+        s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDir) {
+    std::vector<TuningValueWarning> out;
+    const std::filesystem::path file = std::filesystem::path(dataDir) / "VimoraCfg.xml";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxTuningBytes || ec)
+        return out;
+    std::ifstream in(file, std::ios::binary);
+    const std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> keys;
+    for (const char* k : kKeys) {
+        keys.emplace_back(k);
+        if (keys.size() > 1) keys.push_back(std::string(k) + "Night");
+    }
+    for (const std::string& key : keys) {
+        // The library's search: the first opening tag, the first closing tag after it.
+        const std::string open = "<" + key + ">", close = "</" + key + ">";
+        const size_t at = cfg.find(open);
+        if (at == std::string::npos) continue;
+        const size_t from = at + open.size(), end = cfg.find(close, from);
+        if (end == std::string::npos) continue;
+        const std::string text = cfg.substr(from, end - from);
+        if (!IsNumber(text)) out.push_back({key, Shown(text), static_cast<float>(std::atof(text.c_str()))});
+    }
+    return out;
+}
+
+std::string WarningText(const TuningValueWarning& w) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", static_cast<double>(w.readAs));
+    return "<" + w.key + "> holds \"" + w.text + "\", not a number; the library reads it as " + value;
+}
+
+}  // namespace enhance
