@@ -1,11 +1,14 @@
-// The benchmark's capture: a synthetic portrait of any size in the allocator
-// stand-in's memory, with its stacked masks and one face.
+// The benchmark's capture: the tests' synthetic portrait at any size in
+// caller buffers of the allocator stand-in, with its stacked masks and one
+// face.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "support/caller_buffer.h"
+#include "support/synthetic_capture.h"
 #include "vimora/vimora.h"
 
 namespace bench {
@@ -13,7 +16,6 @@ namespace bench {
 class BenchCapture {
 public:
     BenchCapture(int width, int height, const char* dataDir);
-    ~BenchCapture();
     BenchCapture(const BenchCapture&) = delete;
     BenchCapture& operator=(const BenchCapture&) = delete;
 
@@ -24,11 +26,14 @@ public:
     AiLutOutput out{};
     uint8_t* image = nullptr;
     size_t imageBytes = 0;
-    uint8_t* mask = nullptr;
-    int maskW = 0;  // each mask half
+    uint8_t* mask = nullptr;  // the two halves, each maskW x maskH without padding
+    int maskW = 0;
     int maskH = 0;
 
 private:
+    vimora_test::SyntheticScene mScene;
+    vimora_test::CallerBuffer mImage;
+    vimora_test::CallerBuffer mMask;
     AiLutInput mPristine{};
     std::vector<uint8_t> mOriginal;
 };

@@ -34,6 +34,7 @@ extern "C" {
 
 #include "camalloc.h"
 #include "support/bench_support.h"
+#include "support/caller_buffer.h"
 #include "gpu/gpu_bringup.h"
 #include "model/adaptive_intervals.h"
 #include "model/blending_table.h"
@@ -51,7 +52,7 @@ extern "C" {
 
 namespace {
 
-using bench_support::Buffer;
+using vimora_test::CallerBuffer;
 using bench_support::Threads;
 
 using namespace vimora;
@@ -76,12 +77,14 @@ std::vector<float> ReadFloats(const std::string& path, size_t n) {
 // packed stride, its RGB colours, three merged tables of the day bundle and
 // the day blending table, all in caller buffers.
 struct Fixture {
-    Buffer yuv{kPixels * 3 / 2}, yuvCopy{kPixels * 3 / 2}, rgb{kPixels * 3}, mask{kPixels}, skin{kPixels};
-    Buffer maskBlur{kPixels}, skinBlur{kPixels}, net{static_cast<size_t>(kNet) * kNet * 5 * 2};
-    Buffer histF{768 * 4}, histB{768 * 4}, blend{256 * 4};
-    Buffer maps[3] = {Buffer(768 * 4), Buffer(768 * 4), Buffer(768 * 4)};
-    Buffer luts[3] = {Buffer(kMergedLutFloats * 4), Buffer(kMergedLutFloats * 4), Buffer(kMergedLutFloats * 4)};
-    Buffer coords[3] = {Buffer(kLutCoordFloats * 4), Buffer(kLutCoordFloats * 4), Buffer(kLutCoordFloats * 4)};
+    CallerBuffer yuv{kPixels * 3 / 2}, yuvCopy{kPixels * 3 / 2}, rgb{kPixels * 3}, mask{kPixels}, skin{kPixels};
+    CallerBuffer maskBlur{kPixels}, skinBlur{kPixels}, net{static_cast<size_t>(kNet) * kNet * 5 * 2};
+    CallerBuffer histF{768 * 4}, histB{768 * 4}, blend{256 * 4};
+    CallerBuffer maps[3] = {CallerBuffer(768 * 4), CallerBuffer(768 * 4), CallerBuffer(768 * 4)};
+    CallerBuffer luts[3] = {CallerBuffer(kMergedLutFloats * 4), CallerBuffer(kMergedLutFloats * 4),
+                            CallerBuffer(kMergedLutFloats * 4)};
+    CallerBuffer coords[3] = {CallerBuffer(kLutCoordFloats * 4), CallerBuffer(kLutCoordFloats * 4),
+                              CallerBuffer(kLutCoordFloats * 4)};
     OpenCLHandle handle;
     bool ok = false;
     std::string why;
@@ -101,12 +104,12 @@ struct Fixture {
         cv::cvtColor(big, rgbMat, cv::COLOR_BGR2RGB);
         cv::resize(m, mBig, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
         cv::resize(s, sBig, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
-        RGBToNV12AddStride(yuv.data, rgbMat.data, kW, kH, kW, 0);
-        std::memcpy(yuvCopy.data, yuv.data, yuv.bytes);
-        NV12ToRGBRemoveStride(rgb.data, yuv.data, kW, kH, kW, 0);
-        std::memcpy(mask.data, mBig.data, kPixels);
-        std::memcpy(skin.data, sBig.data, kPixels);
-        cv::Mat mb(kH, kW, CV_8UC1, maskBlur.data), sb(kH, kW, CV_8UC1, skinBlur.data);
+        RGBToNV12AddStride(yuv.data(), rgbMat.data, kW, kH, kW, 0);
+        std::memcpy(yuvCopy.data(), yuv.data(), yuv.size());
+        NV12ToRGBRemoveStride(rgb.data(), yuv.data(), kW, kH, kW, 0);
+        std::memcpy(mask.data(), mBig.data, kPixels);
+        std::memcpy(skin.data(), sBig.data, kPixels);
+        cv::Mat mb(kH, kW, CV_8UC1, maskBlur.data()), sb(kH, kW, CV_8UC1, skinBlur.data());
         cv::blur(mBig, mb, cv::Size(101, 101));
         cv::blur(sBig, sb, cv::Size(101, 101));
 
@@ -149,15 +152,16 @@ struct Fixture {
     TRetCode Pre() {
         FaceInfo face{};
         face.left = 1260, face.top = 685, face.right = 2945, face.bottom = 1765;
-        return PreProssGpu(&handle, camalloc::Allocator(), yuv.data, rgb.data, net.as<uint16_t>(), NV12, kH, kW, kW,
-                           kNet, 0, histF.as<float>(), histB.as<float>(), mask.data, kW, kH, skin.data, kW, kH, face);
+        return PreProssGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(), NV12, kH, kW,
+                           kW, kNet, 0, histF.as<float>(), histB.as<float>(), mask.data(), kW, kH, skin.data(), kW, kH,
+                           face);
     }
     // Runs on the photo as the previous run left it: the cost is the same.
     TRetCode Post() {
-        return PostProcessGpu(&handle, camalloc::Allocator(), rgb.data, maps[0].as<int32_t>(), maps[1].as<int32_t>(),
+        return PostProcessGpu(&handle, camalloc::Allocator(), rgb.data(), maps[0].as<int32_t>(), maps[1].as<int32_t>(),
                               maps[2].as<int32_t>(), luts[0].as<float>(), luts[1].as<float>(), luts[2].as<float>(),
-                              coords[0].as<float>(), coords[1].as<float>(), coords[2].as<float>(), maskBlur.data,
-                              skinBlur.data, yuv.data, NV12, 0.62f, 0.71f, 0.35f, 0.42f, 0.55f, 0.8f,
+                              coords[0].as<float>(), coords[1].as<float>(), coords[2].as<float>(), maskBlur.data(),
+                              skinBlur.data(), yuv.data(), NV12, 0.62f, 0.71f, 0.35f, 0.42f, 0.55f, 0.8f,
                               blend.as<float>(), kW, kH, kW);
     }
 };
@@ -207,17 +211,17 @@ void BM_PostProcessCpuChain(benchmark::State& state) {
     }
     std::vector<uint8_t> rgb8(kPixels * 3), enhanced(kPixels * 3 / 2), photo(kPixels * 3 / 2);
     for (auto _ : state) {
-        std::memcpy(photo.data(), f.yuvCopy.data, photo.size());
-        UsChar2FloatMaxMin(x.data(), f.rgb.data, static_cast<int>(kPixels * 3));
+        std::memcpy(photo.data(), f.yuvCopy.data(), photo.size());
+        UsChar2FloatMaxMin(x.data(), f.rgb.data(), static_cast<int>(kPixels * 3));
         for (int r = 0; r < 3; ++r) {
             AdaintTriLinearForwardCpu(x.data(), channelMajor[r].data(), f.coords[r].as<float>(), kW, kH, kLutDim, 3,
                                       out[r].data());
         }
-        MergeFBSkin(out[0].data(), out[1].data(), out[2].data(), f.maskBlur.data, f.skinBlur.data, mixed.data(), kW,
+        MergeFBSkin(out[0].data(), out[1].data(), out[2].data(), f.maskBlur.data(), f.skinBlur.data(), mixed.data(), kW,
                     kH);
         UnitFloatToByte(rgb8.data(), mixed.data(), static_cast<int>(kPixels * 3));
         RGBToNV12AddStride(enhanced.data(), rgb8.data(), kW, kH, kW, 0);
-        YUVPostProcess(photo.data(), enhanced.data(), kW, kH, kW, f.maskBlur.data, f.skinBlur.data, 0.62f, 0.71f,
+        YUVPostProcess(photo.data(), enhanced.data(), kW, kH, kW, f.maskBlur.data(), f.skinBlur.data(), 0.62f, 0.71f,
                        0.35f, 0.42f, 0.55f, 0.8f, f.blend.as<float>());
         benchmark::DoNotOptimize(photo.data());
     }
@@ -306,8 +310,8 @@ void BM_FfmpegLut3d(benchmark::State& state) {
         return;
     }
     for (int y = 0; y < kH; ++y) {
-        std::memcpy(g.in->data[0] + static_cast<size_t>(y) * g.in->linesize[0], f.rgb.data + static_cast<size_t>(y) * kW * 3,
-                    static_cast<size_t>(kW) * 3);
+        std::memcpy(g.in->data[0] + static_cast<size_t>(y) * g.in->linesize[0],
+                    f.rgb.data() + static_cast<size_t>(y) * kW * 3, static_cast<size_t>(kW) * 3);
     }
     int64_t pts = 0;
     g.Run(pts++);  // warm-up
@@ -339,7 +343,7 @@ void BM_OpenCvCvtColorResize(benchmark::State& state) {
         return;
     }
     Fixture& f = F();
-    cv::Mat nv12(kH * 3 / 2, kW, CV_8UC1, f.yuvCopy.data);
+    cv::Mat nv12(kH * 3 / 2, kW, CV_8UC1, f.yuvCopy.data());
     cv::Mat rgb, small;
     for (auto _ : state) {
         cv::cvtColor(nv12, rgb, cv::COLOR_YUV2RGB_NV12);
@@ -361,8 +365,8 @@ void BM_PreProssCpu(benchmark::State& state) {
     std::vector<float> hf(768), hb(768);
     FaceInfo face{};
     for (auto _ : state) {
-        PreProssCpu(&param, hf.data(), hb.data(), netIn.data(), f.yuvCopy.data, rgb.data(), kW, kH, kW, f.mask.data,
-                    kW, kH, f.skin.data, kW, kH, kNet, face);
+        PreProssCpu(&param, hf.data(), hb.data(), netIn.data(), f.yuvCopy.data(), rgb.data(), kW, kH, kW, f.mask.data(),
+                    kW, kH, f.skin.data(), kW, kH, kNet, face);
         benchmark::DoNotOptimize(netIn.data());
     }
 }

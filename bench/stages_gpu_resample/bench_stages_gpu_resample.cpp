@@ -18,6 +18,7 @@
 #include "api/shared/records.h"
 #include "camalloc.h"
 #include "support/bench_support.h"
+#include "support/caller_buffer.h"
 #include "gpu/gpu_bringup.h"
 #include "model/byte_to_float.h"
 #include "stages/bilinear/bilinear_cpu.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-using bench_support::Buffer;
+using vimora_test::CallerBuffer;
 using bench_support::Threads;
 
 constexpr int kW = 4000, kH = 3000, kWLR = 500, kHLR = 375;
@@ -60,18 +61,18 @@ struct Fixture {
         if (!ok) {
             return;
         }
-        std::memcpy(maskBuf.data, mask.data, maskBuf.bytes);
-        std::memcpy(skinBuf.data, skin.data, skinBuf.bytes);
+        std::memcpy(maskBuf.data(), mask.data, maskBuf.size());
+        std::memcpy(skinBuf.data(), skin.data, skinBuf.size());
         cv::resize(mask, maskLR, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
         cv::resize(skin, skinLR, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
-        std::memcpy(maskLRBuf.data, maskLR.data, maskLRBuf.bytes);
-        std::memcpy(skinLRBuf.data, skinLR.data, skinLRBuf.bytes);
+        std::memcpy(maskLRBuf.data(), maskLR.data, maskLRBuf.size());
+        std::memcpy(skinLRBuf.data(), skinLR.data, skinLRBuf.size());
         cv::Mat bgr = cv::imread(std::string(VIMORA_SOURCE_DIR) + "/samples/portrait.jpg", cv::IMREAD_COLOR);
         cv::Mat big, rgb;
         cv::resize(bgr, big, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(big, rgb, cv::COLOR_BGR2RGB);
-        RGBToNV21AddStride(yuv.data, rgb.data, kW, kH, kW, 0);
-        nv21 = cv::Mat(kH * 3 / 2, kW, CV_8UC1, yuv.data);
+        RGBToNV21AddStride(yuv.data(), rgb.data, kW, kH, kW, 0);
+        nv21 = cv::Mat(kH * 3 / 2, kW, CV_8UC1, yuv.data());
         param.width = kW;
         param.height = kH;
         param.faceNum = 1;
@@ -86,11 +87,11 @@ struct Fixture {
     vimora::OpenCLHandle handle;
     bool ok = false;
     cv::Mat mask, skin, maskLR, skinLR, nv21;
-    Buffer maskBuf{size_t{kW} * kH}, skinBuf{size_t{kW} * kH};
-    Buffer maskLRBuf{size_t{kWLR} * kHLR}, skinLRBuf{size_t{kWLR} * kHLR};
-    Buffer outLR1{size_t{kWLR} * kHLR}, outLR2{size_t{kWLR} * kHLR};
-    Buffer out1{size_t{kW} * kH}, out2{size_t{kW} * kH};
-    Buffer yuv{size_t{kW} * kH * 3 / 2}, rgbOut{size_t{kW} * kH * 3}, normOut{size_t{kW} * kH * 3 * 4};
+    CallerBuffer maskBuf{size_t{kW} * kH}, skinBuf{size_t{kW} * kH};
+    CallerBuffer maskLRBuf{size_t{kWLR} * kHLR}, skinLRBuf{size_t{kWLR} * kHLR};
+    CallerBuffer outLR1{size_t{kWLR} * kHLR}, outLR2{size_t{kWLR} * kHLR};
+    CallerBuffer out1{size_t{kW} * kH}, out2{size_t{kW} * kH};
+    CallerBuffer yuv{size_t{kW} * kH * 3 / 2}, rgbOut{size_t{kW} * kH * 3}, normOut{size_t{kW} * kH * 3 * 4};
     AiLutInput param{};
     vimora::FaceDetection faces{};
 };
@@ -114,8 +115,8 @@ void BM_Shrink_Gpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     auto run = [&] {
-        return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.outLR1.data, f.maskBuf.data,
-                                           f.outLR2.data, f.skinBuf.data, kWLR, kHLR, kWLR, kW, kH, kW);
+        return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.outLR1.data(), f.maskBuf.data(),
+                                           f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW);
     };
     if (run() != 0) {  // warm-up: the first launch of a work-group size compiles
         state.SkipWithError("launch failed");
@@ -129,8 +130,8 @@ void BM_Shrink_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     for (auto _ : state) {
-        BilinearChlUint8(f.outLR1.data, f.maskBuf.data, kWLR, kHLR, kWLR, kW, kH, kW, 1);
-        BilinearChlUint8(f.outLR2.data, f.skinBuf.data, kWLR, kHLR, kWLR, kW, kH, kW, 1);
+        BilinearChlUint8(f.outLR1.data(), f.maskBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
+        BilinearChlUint8(f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
     }
 }
 void BM_Shrink_OpenCV(benchmark::State& state) {
@@ -148,8 +149,8 @@ void BM_Enlarge_Gpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     auto run = [&] {
-        return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.out1.data, f.maskLRBuf.data,
-                                           f.out2.data, f.skinLRBuf.data, kW, kH, kW, kWLR, kHLR, kWLR);
+        return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.out1.data(), f.maskLRBuf.data(),
+                                           f.out2.data(), f.skinLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR);
     };
     if (run() != 0) {
         state.SkipWithError("launch failed");
@@ -163,8 +164,8 @@ void BM_Enlarge_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     for (auto _ : state) {
-        BilinearChlUint8(f.out1.data, f.maskLRBuf.data, kW, kH, kW, kWLR, kHLR, kWLR, 1);
-        BilinearChlUint8(f.out2.data, f.skinLRBuf.data, kW, kH, kW, kWLR, kHLR, kWLR, 1);
+        BilinearChlUint8(f.out1.data(), f.maskLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
+        BilinearChlUint8(f.out2.data(), f.skinLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
     }
 }
 void BM_Enlarge_OpenCV(benchmark::State& state) {
@@ -182,8 +183,8 @@ void BM_Nv21ToRgb_Gpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     auto run = [&] {
-        return vimora::Yuv2RgbGpu(&f.handle, camalloc::Allocator(), f.yuv.data, f.rgbOut.data,
-                                  reinterpret_cast<float*>(f.normOut.data), NV21, kH, kW, kW);
+        return vimora::Yuv2RgbGpu(&f.handle, camalloc::Allocator(), f.yuv.data(), f.rgbOut.data(),
+                                  reinterpret_cast<float*>(f.normOut.data()), NV21, kH, kW, kW);
     };
     if (run() != 0) {
         state.SkipWithError("launch failed");
@@ -197,8 +198,8 @@ void BM_Nv21ToRgb_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     for (auto _ : state) {
-        NV21ToRGBRemoveStride(f.rgbOut.data, f.yuv.data, kW, kH, kW, 0);
-        UsChar2FloatMaxMin(reinterpret_cast<float*>(f.normOut.data), f.rgbOut.data, kW * kH * 3);
+        NV21ToRGBRemoveStride(f.rgbOut.data(), f.yuv.data(), kW, kH, kW, 0);
+        UsChar2FloatMaxMin(reinterpret_cast<float*>(f.normOut.data()), f.rgbOut.data(), kW * kH * 3);
     }
 }
 void BM_Nv21ToRgb_OpenCV(benchmark::State& state) {
@@ -216,7 +217,7 @@ void BM_MeanBlur_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     for (auto _ : state) {
-        vimora::ImgMeanBlur(f.maskLR.data, f.maskLR.data, f.outLR1.data, kWLR, kHLR, kBlurLR, camalloc::Allocator());
+        vimora::ImgMeanBlur(f.maskLR.data, f.maskLR.data, f.outLR1.data(), kWLR, kHLR, kBlurLR, camalloc::Allocator());
     }
 }
 void BM_MeanBlur_OpenCV(benchmark::State& state) {
@@ -235,8 +236,8 @@ void BM_FusionMask_Gpu(benchmark::State& state) {
     int status = -1, reason = -1;
     FaceInfo first{};
     auto run = [&] {
-        vimora::GenFusionMask(&f.handle, &f.param, &f.faces, f.maskBuf.data, kW, kH, f.skinBuf.data, kW, kH, 8,
-                              f.out1.data, f.out2.data, &status, &reason, &first);
+        vimora::GenFusionMask(&f.handle, &f.param, &f.faces, f.maskBuf.data(), kW, kH, f.skinBuf.data(), kW, kH, 8,
+                              f.out1.data(), f.out2.data(), &status, &reason, &first);
         return status;
     };
     if (run() != 0) {
@@ -253,12 +254,12 @@ void BM_FusionMask_Cpu(benchmark::State& state) {
     Fixture& f = F();
     std::vector<uint8_t> blur1(size_t{kWLR} * kHLR), blur2(size_t{kWLR} * kHLR);
     for (auto _ : state) {
-        BilinearChlUint8(f.outLR1.data, f.maskBuf.data, kWLR, kHLR, kWLR, kW, kH, kW, 1);
-        BilinearChlUint8(f.outLR2.data, f.skinBuf.data, kWLR, kHLR, kWLR, kW, kH, kW, 1);
-        vimora::ImgMeanBlur(f.outLR1.data, f.outLR1.data, blur1.data(), kWLR, kHLR, kBlurLR, camalloc::Allocator());
-        vimora::ImgMeanBlur(f.outLR2.data, f.outLR2.data, blur2.data(), kWLR, kHLR, kSkinLR, camalloc::Allocator());
-        BilinearChlUint8(f.out1.data, blur1.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
-        BilinearChlUint8(f.out2.data, blur2.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
+        BilinearChlUint8(f.outLR1.data(), f.maskBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
+        BilinearChlUint8(f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
+        vimora::ImgMeanBlur(f.outLR1.data(), f.outLR1.data(), blur1.data(), kWLR, kHLR, kBlurLR, camalloc::Allocator());
+        vimora::ImgMeanBlur(f.outLR2.data(), f.outLR2.data(), blur2.data(), kWLR, kHLR, kSkinLR, camalloc::Allocator());
+        BilinearChlUint8(f.out1.data(), blur1.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
+        BilinearChlUint8(f.out2.data(), blur2.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
     }
 }
 void BM_FusionMask_OpenCV(benchmark::State& state) {

@@ -13,6 +13,8 @@ namespace vimora {
 int SoftmaxAndCumsum(const float* inp, int inpIndex, float* out, int outIndex);
 
 // 96 logits (three rows of 32) to 99 positions (three rows of 33 from 0 to 1).
+// Training copy: intervals in tools/train/vimora_ops.py; tests/train checks
+// the two copies against each other.
 int IntervalsPostProc(const float* inp, float* out);
 
 // Interval of x among values[first .. last - 1]: the first position not below

@@ -13,6 +13,8 @@ namespace vimora {
 // of group c of vertex v holds the value at corner k = dx + 2dy + 4dz of the
 // cell whose lowest corner is v. Slot 0 is written for every vertex, slots 1
 // to 7 only for the lowest corners of the 32 x 32 x 32 cells.
+// Training copy: merge_luts in tools/train/vimora_ops.py; tests/train checks
+// the two copies against each other.
 int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
                          float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
 

@@ -10,6 +10,8 @@
 // Per pixel and channel, with M = weightM / 255 and S = weightSkin / 255:
 // (Skin*S + F*(M - S)) + B*(1 - M), clamped to [0, 1]. Three floats per
 // pixel, one mask byte per pixel. 0, or -1 for a null argument.
+// Training copy: mix_regions in tools/train/vimora_ops.py; tests/train checks
+// the two copies against each other.
 VIMORA_API int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float* inRgbSkin, const uint8_t* weightM,
                            const uint8_t* weightSkin, float* outRgb, int width, int height);
 
@@ -17,6 +19,8 @@ VIMORA_API int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float
 // the interleaved chroma rows) in place, with the region strengths chosen by
 // the masks (`width` bytes per row) and faded by blendTable[level]. Width and
 // height must be even. 0, or -1 for a null or unusable argument.
+// Training copy: blend_output in tools/train/vimora_ops.py (chroma per
+// pixel there); tests/train checks the two copies against each other.
 VIMORA_API int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, int height, int stride,
                               const uint8_t* portraitMask, const uint8_t* skinMask, float ratioBright,
                               float ratioColor, float ratioBrightB, float ratioColorB, float ratioBrightSkin,

@@ -10,6 +10,8 @@
 // k*dim^3 + r + dim*g + dim^2*b. data_anc: 3 x dim rising positions, row c
 // for input channel c. Writes `channels` values (at most 3) per pixel into
 // data_col, three floats per pixel. 0, or -1 for a null or unusable argument.
+// Training copy: apply_lut in tools/train/vimora_ops.py; tests/train checks
+// the two copies against each other.
 VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc,
                                          int width, int height, int dim, int channels, float* data_col);
 

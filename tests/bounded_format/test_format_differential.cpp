@@ -374,7 +374,7 @@ public:
         const size_t n = static_cast<size_t>(len);
         format_test::Outcome got;
         if (direct) {
-            format_test::GuardedBuffer b(destSize);
+            format_test::GuardedDestination b(destSize);
             got = b.Finish(snprintf_s(b.Data(), destSize, count, fmt, args...));
         } else {
             got = format_test::SnprintfS(destSize, count, fmt, args...);
@@ -386,7 +386,7 @@ public:
             Expect(what + " snprintf_s" + where, got, n < destSize ? len : -1, n < destSize ? expected : std::string());
         }
         if (direct) {
-            format_test::GuardedBuffer b(destSize);
+            format_test::GuardedDestination b(destSize);
             got = b.Finish(snprintf_truncated_s(b.Data(), destSize, fmt, args...));
         } else {
             got = format_test::TruncatedS(destSize, fmt, args...);

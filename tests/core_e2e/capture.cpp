@@ -24,17 +24,6 @@
 namespace e2e {
 namespace {
 
-constexpr uint8_t kPadByte = 0xA5;
-constexpr uint8_t kTailByte = 0x5A;
-
-bool InEllipse(float x, float y, float cx, float cy, float rx, float ry) {
-    const float dx = (x - cx) / rx;
-    const float dy = (y - cy) / ry;
-    return dx * dx + dy * dy <= 1.0f;
-}
-
-uint8_t Clamp8(float v) { return static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v + 0.5f)); }
-
 size_t CountDir(const char* path) {
     size_t n = 0;
     if (DIR* d = opendir(path)) {
@@ -120,95 +109,9 @@ void Capture::Snapshot() {
 
 std::unique_ptr<Capture> Capture::Synthetic(const SyntheticScene& s) {
     std::unique_ptr<Capture> c(new Capture());
-    const int w = s.width;
-    const int h = s.height;
-    const int wStride = w + s.stridePad;
-    const int hStride = h + s.hStridePad;
-    const int mw = w / s.maskDiv;
-    const int mh = h / s.maskDiv;
-    const int mStride = mw + s.maskStridePad;
-    c->Allocate(static_cast<size_t>(wStride) * hStride * 3 / 2, static_cast<size_t>(mStride) * mh * 2);
-
-    // The face: a box of side faceSide, landmarks spread over half of it.
-    const float side = 0.45f * static_cast<float>(h) * s.faceScale;
-    const float cx = 0.5f * static_cast<float>(w);
-    const float cy = 0.45f * static_cast<float>(h);
-
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float fx = static_cast<float>(x) / static_cast<float>(w);
-            const float fy = static_cast<float>(y) / static_cast<float>(h);
-            float r = 40.0f + 180.0f * fx;
-            float g = 60.0f + 140.0f * fy;
-            float b = 200.0f - 150.0f * fx;
-            if (InEllipse(static_cast<float>(x), static_cast<float>(y), cx, cy, 0.4f * side, 0.5f * side)) {
-                const float shade = 0.85f + 0.15f * std::cos(6.0f * fx) * std::cos(5.0f * fy);
-                r = 225.0f * shade;
-                g = 172.0f * shade;
-                b = 140.0f * shade;
-            } else if (InEllipse(static_cast<float>(x), static_cast<float>(y), cx, 0.95f * h, 0.35f * w, 0.4f * h)) {
-                r = 60.0f + 40.0f * fy;  // a dark-blue jacket
-                g = 70.0f + 30.0f * fy;
-                b = 150.0f;
-            }
-            uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            px[0] = Clamp8(r);
-            px[1] = Clamp8(g);
-            px[2] = Clamp8(b);
-        }
-    }
-    memset(c->image, kTailByte, c->imageBytes);
-    for (int y = 0; y < h + h / 2; ++y) {
-        memset(c->image + static_cast<size_t>(y) * wStride + w, kPadByte, wStride - w);
-    }
-    if (s.rawType == NV21) {
-        RGBToNV21AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                           static_cast<uint16_t>(wStride), 0);
-    } else {
-        RGBToNV12AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                           static_cast<uint16_t>(wStride), 0);
-    }
-
-    // Stacked masks: portrait (head and shoulders) above, skin (face) below.
-    memset(c->mask, 0x33, c->maskBytes);  // stride padding
-    const float k = 1.0f / static_cast<float>(s.maskDiv);
-    for (int y = 0; y < mh; ++y) {
-        for (int x = 0; x < mw; ++x) {
-            const float ix = (static_cast<float>(x) + 0.5f) / k;
-            const float iy = (static_cast<float>(y) + 0.5f) / k;
-            const bool head = InEllipse(ix, iy, cx, cy, 0.55f * side, 0.65f * side);
-            const bool body = InEllipse(ix, iy, cx, 0.95f * h, 0.38f * w, 0.45f * h);
-            c->mask[static_cast<size_t>(y) * mStride + x] = (head || body) ? 255 : 0;
-            const bool skin = InEllipse(ix, iy, cx, cy, 0.4f * side, 0.5f * side);
-            c->mask[static_cast<size_t>(y + mh) * mStride + x] = skin ? 255 : 0;
-        }
-    }
-
-    AiLutInput& in = c->in;
+    c->Allocate(vimora_test::SyntheticImageBytes(s), vimora_test::SyntheticMaskBytes(s));
     static const std::string dataDir = DataDir();
-    in.fileRootPath = dataDir.c_str();
-    in.luxIdx = 200;
-    in.DR = 300;
-    in.mask = MaskPlane{mw, 2 * mh, mStride, 2 * mh, c->mask};
-    in.faceNum = 1;
-    in.phoneAngle = 0;
-    FaceInfo& f = in.faceInfo[0];
-    f.left = cx - 0.5f * side;
-    f.top = cy - 0.5f * side;
-    f.right = cx + 0.5f * side;
-    f.bottom = cy + 0.5f * side;
-    const float lm[12] = {cx - 0.25f * side, cy - 0.15f * side,  cx + 0.25f * side, cy - 0.15f * side,
-                          cx,                cy + 0.05f * side,  cx - 0.15f * side, cy + 0.25f * side,
-                          cx + 0.15f * side, cy + 0.25f * side,  cx,                cy + 0.4f * side};
-    memcpy(f.landmarks, lm, sizeof(lm));
-    in.allocator = camalloc::Allocator();
-    in.width = w;
-    in.height = h;
-    in.wStride = wStride;
-    in.hStride = hStride;
-    in.yuvImg = c->image;
-    in.inputType = s.rawType;
+    vimora_test::DrawSyntheticCapture(s, c->image, c->mask, dataDir.c_str(), &c->in);
     c->Snapshot();
     return c;
 }
@@ -254,9 +157,9 @@ std::unique_ptr<Capture> Capture::Sample(uint8_t rawType, std::string* why) {
             o[2] = p[0];
         }
     }
-    memset(c->image, kTailByte, c->imageBytes);
+    memset(c->image, vimora_test::kImageTailByte, c->imageBytes);
     for (int y = 0; y < h + h / 2; ++y) {
-        memset(c->image + static_cast<size_t>(y) * wStride + w, kPadByte, wStride - w);
+        memset(c->image + static_cast<size_t>(y) * wStride + w, vimora_test::kImagePadByte, wStride - w);
     }
     if (rawType == NV21) {
         RGBToNV21AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
@@ -265,7 +168,7 @@ std::unique_ptr<Capture> Capture::Sample(uint8_t rawType, std::string* why) {
         RGBToNV12AddStride(c->image, rgb.data(), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
                            static_cast<uint16_t>(wStride), 0);
     }
-    memset(c->mask, 0x33, c->maskBytes);
+    memset(c->mask, vimora_test::kMaskPadByte, c->maskBytes);
     for (int y = 0; y < h; ++y) {
         memcpy(c->mask + static_cast<size_t>(y) * mStride, person.ptr<uint8_t>(y), w);
         memcpy(c->mask + static_cast<size_t>(y + h) * mStride, skin.ptr<uint8_t>(y), w);

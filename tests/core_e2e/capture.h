@@ -10,22 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/synthetic_capture.h"
 #include "vimora/vimora.h"
 
 namespace e2e {
 
-// Geometry and content of a synthetic capture: a colour gradient with a
-// skin-toned face, an elliptic portrait mask and a skin mask over the face.
-struct SyntheticScene {
-    int width = 640;
-    int height = 480;
-    int stridePad = 64;     // wStride = width + stridePad
-    int hStridePad = 0;     // hStride = height + hStridePad (rows that exist in the buffer)
-    int maskDiv = 4;        // each mask half is width / maskDiv x height / maskDiv
-    int maskStridePad = 16; // mask wStride = mask width + maskStridePad
-    uint8_t rawType = NV12;
-    float faceScale = 1.0f; // face box side as a share of 0.45 x height
-};
+// Geometry of a synthetic capture (drawn by the shared test support).
+using vimora_test::SyntheticScene;
 
 // The fields of the caller's TestInfos, copied out of the packed record
 // (whose fields are unaligned) so that tests can compare them.

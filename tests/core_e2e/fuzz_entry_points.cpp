@@ -16,6 +16,7 @@
 
 #include "camalloc.h"
 #include "hostlog.h"
+#include "support/caller_buffer.h"
 #include "vimora/vimora.h"
 
 namespace {
@@ -59,38 +60,7 @@ private:
     abort();
 }
 
-// A caller buffer whose bytes from the start of its allocation up to the
-// buffer are a known pattern, so that a write in front of it shows.
-struct CallerBuffer {
-    uint8_t* data = nullptr;
-    size_t bytes = 0;
-    uint8_t* front = nullptr;
-    size_t frontBytes = 0;
-
-    explicit CallerBuffer(size_t n) : bytes(n) {
-        data = static_cast<uint8_t*>(camalloc::AllocateGuardedCallerBuffer(n));
-        if (data == nullptr) {
-            return;
-        }
-        zla_ibuf* ib = camalloc::Allocator()->get_ibuf(data);
-        front = static_cast<uint8_t*>(ib->get_vaddr(ib));
-        frontBytes = static_cast<size_t>(data - front);
-        memset(front, 0xC3, frontBytes);
-    }
-    ~CallerBuffer() {
-        if (data != nullptr) {
-            camalloc::ReleaseCallerBuffer(data);
-        }
-    }
-    bool FrontIntact() const {
-        for (size_t i = 0; i < frontBytes; ++i) {
-            if (front[i] != 0xC3) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
+using vimora_test::CallerBuffer;
 
 void Plausible(Reader& r, FaceInfo& f, int w, int h) {
     // A box of side s centred at (cx, cy), landmarks spread over part of it.
@@ -130,11 +100,8 @@ void Run(Reader& r) {
     const int64_t slack = r.Pick(0, -4096, 256);
     const size_t imageBytes = static_cast<size_t>(need + slack > 1 ? need + slack : 1);
     CallerBuffer image(imageBytes);
-    if (image.data == nullptr) {
-        return;
-    }
     for (size_t i = 0; i < imageBytes; ++i) {
-        image.data[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 7));
+        image.data()[i] = static_cast<uint8_t>((i * 131u) ^ (i >> 7));
     }
 
     // Stacked masks, by default of the image's aspect.
@@ -145,9 +112,6 @@ void Run(Reader& r) {
     const int64_t maskNeed = static_cast<int64_t>(mStride > 0 ? mStride : 1) * mh2;
     const size_t maskBytes = static_cast<size_t>(r.Pick(0, 1, 4096) == 0 ? maskNeed : r.In(1, 4096));
     CallerBuffer mask(maskBytes);
-    if (mask.data == nullptr) {
-        return;
-    }
     const uint8_t fill = r.U8();
     const int rowBytes = mStride > 0 ? mStride : 1;
     const int halfRows = mh2 / 2 > 0 ? mh2 / 2 : 1;
@@ -157,16 +121,16 @@ void Run(Reader& r) {
         const int y = static_cast<int>(i / static_cast<size_t>(rowBytes)) % halfRows;
         const float dx = (static_cast<float>(x) - 0.5f * mw) / (0.4f * mw + 1.0f);
         const float dy = (static_cast<float>(y) - 0.5f * halfRows) / (0.4f * halfRows + 1.0f);
-        mask.data[i] = (fill & 1) ? static_cast<uint8_t>(fill * i) : (dx * dx + dy * dy <= 1.0f ? 255 : 0);
+        mask.data()[i] = (fill & 1) ? static_cast<uint8_t>(fill * i) : (dx * dx + dy * dy <= 1.0f ? 255 : 0);
     }
-    const std::vector<uint8_t> maskBefore(mask.data, mask.data + maskBytes);
+    const std::vector<uint8_t> maskBefore(mask.data(), mask.data() + maskBytes);
 
     AiLutInput in{};
     AiLutOutput out{};
     in.fileRootPath = dataDir.c_str();
     in.luxIdx = r.Pick(200, 0, 1000);
     in.DR = r.Pick(300, -100, 1000);
-    in.mask = MaskPlane{mw, mh2, mStride, mh2 + r.Pick(0, -2, 4), mask.data};
+    in.mask = MaskPlane{mw, mh2, mStride, mh2 + r.Pick(0, -2, 4), mask.data()};
     in.faceNum = r.Pick(1, -2, 20);
     static const int kAngles[] = {0, 90, 180, 270};
     const uint8_t angle = r.U8();
@@ -183,7 +147,7 @@ void Run(Reader& r) {
     in.height = h;
     in.wStride = wStride;
     in.hStride = hStride;
-    in.yuvImg = image.data;
+    in.yuvImg = image.data();
     static const uint8_t kTypes[] = {NV12, NV21, NV12, NV21, 0, 5};
     in.inputType = kTypes[r.U8() % 6];
     switch (r.U8() % 8) {
@@ -197,7 +161,7 @@ void Run(Reader& r) {
             break;
     }
 
-    const std::vector<uint8_t> imageBefore(image.data, image.data + imageBytes);
+    const std::vector<uint8_t> imageBefore(image.data(), image.data() + imageBytes);
     void* handle = nullptr;
     const int32_t init = VimoraInit(&handle, &in, sizeof(in), &out, sizeof(out));
     if (init == 0) {
@@ -210,13 +174,13 @@ void Run(Reader& r) {
         }
         VimoraProcess(&handle, &in, sizeof(in), &out, sizeof(out));
         VimoraDeInit(&handle);
-    } else if (memcmp(image.data, imageBefore.data(), imageBytes) != 0) {
+    } else if (memcmp(image.data(), imageBefore.data(), imageBytes) != 0) {
         Fault("a refused capture changed the image");
     }
-    if (!image.FrontIntact() || !mask.FrontIntact()) {
-        Fault("bytes in front of a caller buffer changed");
+    if (!image.SurroundIntact() || !mask.SurroundIntact()) {
+        Fault("bytes around a caller buffer changed");
     }
-    if (memcmp(mask.data, maskBefore.data(), maskBytes) != 0) {
+    if (memcmp(mask.data(), maskBefore.data(), maskBytes) != 0) {
         Fault("the mask buffer changed");
     }
     if (camalloc::GetStats().liveBuffers != 0) {

@@ -28,39 +28,6 @@ namespace lut_test {
 
 using namespace vimora;
 
-CallerBuffer::CallerBuffer(size_t bytes, uint8_t fill) : mBytes(bytes) {
-    mData = static_cast<uint8_t*>(camalloc::AllocateGuardedCallerBuffer(bytes));
-    if (mData == nullptr) {
-        throw std::runtime_error("caller buffer failed");
-    }
-    const size_t room = (bytes + camalloc::kGuardedAlign - 1) / camalloc::kGuardedAlign * camalloc::kGuardedAlign;
-    std::memset(mData + bytes, kSlackByte, room - bytes);
-    std::memset(mData, fill, bytes);
-}
-
-CallerBuffer::~CallerBuffer() { camalloc::ReleaseCallerBuffer(mData); }
-
-bool CallerBuffer::SlackIntact() const {
-    const size_t room = (mBytes + camalloc::kGuardedAlign - 1) / camalloc::kGuardedAlign * camalloc::kGuardedAlign;
-    for (size_t i = mBytes; i < room; ++i) {
-        if (mData[i] != kSlackByte) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void GpuStageTest::SetUp() {
-    ASSERT_EQ(handle.Init(false), 0);
-    ASSERT_EQ(handle.BuildCLFile(gpu_test::KernelBinaryPath()), 0);
-}
-
-void GpuStageTest::TearDown() {
-    DeinitGPU(&handle);
-    EXPECT_EQ(VimoraClLayerLiveObjects(), 0u);
-    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
-}
-
 RgbImage LoadPhoto(const std::string& path) {
     cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
     if (bgr.empty()) {

@@ -1,61 +1,23 @@
-// Helpers of the GPU pre-processing and table-application tests: guarded
-// caller buffers, a GPU fixture, photos and synthetic frames, merged tables
-// and the CPU chains the kernels are checked against.
+// Helpers of the GPU pre-processing and table-application tests (beside the
+// shared caller buffers and GPU fixture): photos and synthetic frames,
+// merged tables and the CPU chains the kernels are checked against.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "gpu/opencl_handle.h"
+#include "support/caller_buffer.h"
+#include "support/gpu_stage_test.h"
 #include "vimora/vimora.h"
 
 namespace lut_test {
 
-constexpr uint8_t kSentinel = 0xA7;  // fill of every output before a kernel runs
-constexpr uint8_t kSlackByte = 0x5C;  // fill of the accessible bytes after a buffer
+constexpr uint8_t kSentinel = vimora_test::kCallerFill;  // fill of every output before a kernel runs
 
-// A caller buffer in shared memory known to the allocator, ending against an
-// inaccessible page (up to 127 bytes of slack for the GPU's sub-buffer
-// alignment, filled with kSlackByte and checked).
-class CallerBuffer {
-public:
-    explicit CallerBuffer(size_t bytes, uint8_t fill = kSentinel);
-    ~CallerBuffer();
-    CallerBuffer(const CallerBuffer&) = delete;
-    CallerBuffer& operator=(const CallerBuffer&) = delete;
-
-    uint8_t* data() const { return mData; }
-    size_t size() const { return mBytes; }
-    template <typename T>
-    T* as() const {
-        return reinterpret_cast<T*>(mData);
-    }
-    void Fill(uint8_t v) { std::memset(mData, v, mBytes); }
-    void CopyFrom(const void* src, size_t bytes) { std::memcpy(mData, src, bytes); }
-    template <typename T>
-    void CopyFrom(const std::vector<T>& v) {
-        CopyFrom(v.data(), v.size() * sizeof(T));
-    }
-    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(mData, mData + mBytes); }
-    bool SlackIntact() const;
-
-private:
-    uint8_t* mData = nullptr;
-    size_t mBytes = 0;
-};
-
-// A GPU context with the data bundle's kernel program; on teardown the
-// context goes and no OpenCL object may be left.
-class GpuStageTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    vimora::OpenCLHandle handle;
-};
+using vimora_test::CallerBuffer;
+using vimora_test::GpuStageTest;
 
 // A packed RGB image.
 struct RgbImage {

@@ -59,7 +59,7 @@ struct PostBuffers {
     bool SlacksIntact() const {
         for (const CallerBuffer* b : {&rgb, &mapF, &mapB, &mapSkin, &lutF, &lutB, &lutSkin, &coordF, &coordB,
                                       &coordSkin, &weightM, &weightSkin, &yuv, &blend}) {
-            if (!b->SlackIntact()) {
+            if (!b->SurroundIntact()) {
                 return false;
             }
         }

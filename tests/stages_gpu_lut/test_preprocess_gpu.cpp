@@ -70,7 +70,7 @@ struct PreBuffers {
     }
     bool SlacksIntact() const {
         for (const CallerBuffer* b : {&yuv, &rgb, &net, &histF, &histB, &mask, &skin}) {
-            if (!b->SlackIntact()) {
+            if (!b->SurroundIntact()) {
                 return false;
             }
         }

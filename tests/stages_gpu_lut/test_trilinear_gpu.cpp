@@ -117,7 +117,7 @@ TEST_F(TriLinear, MatchesTheCpuFormForBothRegions) {
         EXPECT_LE(maxB, kMaxAbsDiff);
         EXPECT_EQ(unwrittenInside, 0u);
         EXPECT_EQ(writtenOutside, 0u);
-        EXPECT_TRUE(bufs.outF.SlackIntact() && bufs.outB.SlackIntact());
+        EXPECT_TRUE(bufs.outF.SurroundIntact() && bufs.outB.SurroundIntact());
         printf("[ %s ] largest difference F %.3g, B %.3g\n", c.name, maxF, maxB);
     }
 }

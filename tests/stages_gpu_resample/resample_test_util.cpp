@@ -14,11 +14,6 @@ namespace resample_test {
 
 namespace {
 
-constexpr size_t kPage = 4096;
-constexpr size_t kSubBufferAlign = 128;
-
-size_t RoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
-
 zla_ibuf* RecordingGetIbuf(const void* p) {
     RecordedLookups().push_back(p);
     return camalloc::Allocator()->get_ibuf(p);
@@ -38,54 +33,6 @@ const zla_algo_mem_allocator_t* RecordingAllocator() {
         return a;
     }();
     return &recording;
-}
-
-CallerBuffer::CallerBuffer(size_t bytes, uint8_t fill) : mBytes(bytes) {
-    const size_t span = RoundUp(bytes == 0 ? 1 : bytes, kSubBufferAlign);
-    mAllocBytes = RoundUp(kPage + span, kPage);
-    mId = camalloc::CreateAllocation(mAllocBytes);
-    const size_t offset = mAllocBytes - span;
-    mData = static_cast<uint8_t*>(camalloc::AddBuffer(mId, offset, bytes));
-    if (mData == nullptr) {
-        throw std::runtime_error("caller buffer failed");
-    }
-    mBase = mData - offset;
-    std::memset(mBase, kSentinel, mAllocBytes);
-    std::memset(mData, fill, bytes);
-}
-
-CallerBuffer::~CallerBuffer() { camalloc::ReleaseAllocation(mId); }
-
-void CallerBuffer::Fill(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(bytes.size(), mBytes);
-    std::memcpy(mData, bytes.data(), mBytes);
-}
-
-bool CallerBuffer::SurroundIntact() const {
-    for (const uint8_t* p = mBase; p < mData; ++p) {
-        if (*p != kSentinel) {
-            return false;
-        }
-    }
-    for (const uint8_t* p = mData + mBytes; p < mBase + mAllocBytes; ++p) {
-        if (*p != kSentinel) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void GpuStageTest::SetUp() {
-    livePooledAtStart = camalloc::GetStats().liveBuffers;
-    ASSERT_EQ(handle.Init(false), 0);
-    ASSERT_EQ(handle.BuildCLFile(gpu_test::KernelBinaryPath()), 0);
-}
-
-void GpuStageTest::TearDown() {
-    EXPECT_EQ(camalloc::GetStats().liveBuffers, livePooledAtStart) << "pooled buffers left behind";
-    vimora::DeinitGPU(&handle);
-    EXPECT_EQ(VimoraClLayerLiveObjects(), 0u) << "OpenCL objects left behind";
-    EXPECT_EQ(gpu_test::SettledLiveImports(), 0u);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {

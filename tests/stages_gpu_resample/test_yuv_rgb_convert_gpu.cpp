@@ -61,7 +61,7 @@ TEST_P(ConvertMatchesCpu, SameBytesAndFractions) {
     CallerBuffer iYuv(yuvBytes), oRgb(pixels * 3, kRgbFill), oNorm(pixels * 3 * sizeof(float), kNormFill);
     iYuv.Fill(yuv);
 
-    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), iYuv.data(), oRgb.data(), oNorm.floats(), c.type,
+    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), iYuv.data(), oRgb.data(), oNorm.as<float>(), c.type,
                                  c.height, c.width, c.stride),
               0);
 
@@ -115,23 +115,23 @@ TEST_F(ConvertGpuRefusal, Table) {
     const char* kNull = "Error! nullptr! clHandle=";
     const char* kSize = "invalid size! width = ";
     const Case cases[] = {
-        {"null handle", nullptr, a, yuv.data(), rgb.data(), norm.floats(), kW, kH, kW, RC_NullPointer, kNull, false},
-        {"null allocator", &handle, nullptr, yuv.data(), rgb.data(), norm.floats(), kW, kH, kW, RC_NullPointer, kNull,
-         false},
-        {"null iYuv", &handle, a, nullptr, rgb.data(), norm.floats(), kW, kH, kW, RC_NullPointer, kNull, false},
-        {"null oRgb", &handle, a, yuv.data(), nullptr, norm.floats(), kW, kH, kW, RC_NullPointer, kNull, false},
+        {"null handle", nullptr, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW, RC_NullPointer, kNull, false},
+        {"null allocator", &handle, nullptr, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW, RC_NullPointer,
+         kNull, false},
+        {"null iYuv", &handle, a, nullptr, rgb.data(), norm.as<float>(), kW, kH, kW, RC_NullPointer, kNull, false},
+        {"null oRgb", &handle, a, yuv.data(), nullptr, norm.as<float>(), kW, kH, kW, RC_NullPointer, kNull, false},
         {"null oRgbNorm", &handle, a, yuv.data(), rgb.data(), nullptr, kW, kH, kW, RC_NullPointer, kNull, false},
         {"unknown oRgbNorm", &handle, a, yuv.data(), rgb.data(), heapNorm.data(), kW, kH, kW, RC_NullPointer,
          "Error! nullptr! iYuvIbuf=", true},
-        {"zero width", &handle, a, yuv.data(), rgb.data(), norm.floats(), 0, kH, kW, RC_InvalidArgument, kSize,
+        {"zero width", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), 0, kH, kW, RC_InvalidArgument, kSize,
          false},
-        {"negative height", &handle, a, yuv.data(), rgb.data(), norm.floats(), kW, -kH, kW, RC_InvalidArgument,
+        {"negative height", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, -kH, kW, RC_InvalidArgument,
          kSize, false},
-        {"stride below width", &handle, a, yuv.data(), rgb.data(), norm.floats(), kW, kH, kW - 2,
+        {"stride below width", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW - 2,
          RC_InvalidArgument, kSize, false},
-        {"photo larger than its buffer", &handle, a, yuv.data(), rgb.data(), norm.floats(), kW, kH, kW + 2,
+        {"photo larger than its buffer", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW + 2,
          RC_InvalidArgument, "buffer too small!", true},
-        {"norm buffer one float short", &handle, a, yuv.data(), rgb.data(), shortNorm.floats(), kW, kH, kW,
+        {"norm buffer one float short", &handle, a, yuv.data(), rgb.data(), shortNorm.as<float>(), kW, kH, kW,
          RC_InvalidArgument, "buffer too small!", true},
     };
     for (const Case& c : cases) {
@@ -158,7 +158,7 @@ TEST_F(ConvertGpuRefusal, DescriptorLookupOrder) {
         const bool known = out == rgb.data();
         SCOPED_TRACE(known ? "all known" : "oRgb unknown");
         seen.clear();
-        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, resample_test::RecordingAllocator(), yuv.data(), out, norm.floats(),
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, resample_test::RecordingAllocator(), yuv.data(), out, norm.as<float>(),
                                      NV12, kH, kW, kW),
                   known ? 0 : RC_NullPointer);
         EXPECT_EQ(seen, (std::vector<const void*>{yuv.data(), out, norm.data()}));
@@ -174,7 +174,7 @@ TEST_F(ConvertGpuRefusal, TimedSection) {
     std::vector<uint8_t> heapRgb(kW * kH * 3);  // not known to the allocator
     {
         vimora_test::LogCapture log;
-        ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV21, kH,
+        ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV21, kH,
                                      kW, kW),
                   0);
         const auto timed = log.Find("[ALGOTIME]");
@@ -182,7 +182,7 @@ TEST_F(ConvertGpuRefusal, TimedSection) {
         EXPECT_NE(timed[0].text.find(" Nv21ToRgbGpu cost: "), std::string::npos);
     }
     vimora_test::LogCapture log;
-    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), heapRgb.data(), norm.floats(), NV21,
+    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), heapRgb.data(), norm.as<float>(), NV21,
                                  kH, kW, kW),
               RC_NullPointer);
     EXPECT_FALSE(log.Contains("[ALGOTIME]"));
@@ -193,7 +193,7 @@ TEST_F(ConvertGpuRefusal, Nv21FlagFromTheLowByte) {
     CallerBuffer yuv(8 * 6 * 3 / 2), rgb(8 * 6 * 3), norm(8 * 6 * 3 * 4);
     for (const auto& [type, flag] : {std::pair<uint32_t, int>{3, 0}, {4, 1}, {0x104, 1}, {7, 0}}) {
         vimora_test::LogCapture log;
-        ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(),
+        ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(),
                                      static_cast<ImageRawType>(type), 6, 8, 8),
                   0);
         EXPECT_TRUE(log.Contains("nv21Type = " + std::to_string(flag))) << type;
@@ -210,7 +210,7 @@ TEST_F(ConvertGpuRefusal, NoWholeBlock) {
     CallerBuffer yuv(16), rgb(16 * 3, kRgbFill), norm(16 * 3 * 4, kNormFill);
     for (const auto& [w, h] : {std::pair<int, int>{1, 1}, {1, 8}, {8, 1}}) {
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, h,
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, h,
                                      w, w),
                   0)
             << w << " x " << h;
@@ -231,14 +231,14 @@ TEST_F(ConvertGpuRefusal, GpuFailuresAreReported) {
     vimora::OpenCLHandle idle;
     {
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH, kW,
                                      kW),
                   RC_Error);
         EXPECT_TRUE(log.Contains("ClMem get failed! iYuvClMem.get="));
     }
     VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
     vimora_test::LogCapture log;
-    EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.floats(), NV12, kH, kW,
+    EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH, kW,
                                  kW),
               RC_Error);
     VimoraClLayerFailNext("clFinish", 0, 0);

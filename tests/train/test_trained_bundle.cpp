@@ -3,6 +3,9 @@
 // forms, so the trained tables mean in the library what they meant in
 // training. The fixture (data/trained/<scene>/parity.txt) is written by
 // tools/train/parity.py, which documents the pattern inputs rebuilt here.
+// The training copies of these steps are tools/train/vimora_ops.py;
+// test_training_copies.py checks them against the same fixtures, so a change
+// to either copy of a formula fails one of the two tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +36,11 @@ namespace {
 constexpr int kDim = 33;
 constexpr int kVertices = kDim * kDim * kDim;
 constexpr int kTableFloats = kVertices * 3;
+// The library's integer colour conversions against training's continuous
+// ones: largest and mean difference of a blended colour, in levels.
+// Measured: 4 and 1.00; a swap of two region strengths gives 16 and 3.4.
+constexpr double kBlendMaxLevels = 6;
+constexpr double kBlendMeanLevels = 1.5;
 
 using Fixture = std::map<std::string, std::vector<double>>;
 
@@ -256,6 +264,63 @@ TEST_P(TrainedBundle, LibraryFormsReproduceTheTrainingChain) {
     double sum = 0.0;
     for (size_t i = 0; i < 3 * n; ++i) sum += std::fabs(back[i] - wantBlend[i]);
     EXPECT_LT(sum / static_cast<double>(3 * n), 2.5) << "mean difference of the blended photo in levels";
+}
+
+// The library's blend against training's copy (tools/train/vimora_ops.py,
+// blend_output) on a pattern with six distinct region strengths, which the
+// trained fixtures (all strengths 1) cannot tell apart. The fixture and the
+// pattern (constant over 2 x 2 blocks, so that training's per-pixel chroma
+// and the library's per-block chroma agree) are in test_training_copies.py.
+TEST(TrainingBlend, LibraryBlendReproducesTheTrainingCopy) {
+    Fixture fx;
+    ASSERT_TRUE(ReadFixture(vimora_test::SourceDir() + "/tests/train/blend_fixture.txt", &fx));
+    const int w = static_cast<int>(fx["size"][0]), hgt = static_cast<int>(fx["size"][1]);
+    const size_t n = static_cast<size_t>(w) * hgt;
+    std::vector<uint8_t> photo(3 * n), enhanced(3 * n), m(n), s(n);
+    for (int y = 0; y < hgt; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t p = static_cast<size_t>(y) * w + x;
+            const int bx = x / 2, by = y / 2;
+            photo[3 * p] = static_cast<uint8_t>(8 * bx);
+            photo[3 * p + 1] = static_cast<uint8_t>(10 * by);
+            photo[3 * p + 2] = static_cast<uint8_t>((6 * bx + 4 * by) % 256);
+            enhanced[3 * p] = static_cast<uint8_t>((8 * bx + 60) % 256);
+            enhanced[3 * p + 1] = static_cast<uint8_t>(255 - 10 * by);
+            enhanced[3 * p + 2] = static_cast<uint8_t>((5 * bx * by) % 256);
+            m[p] = static_cast<uint8_t>(std::min(255, 16 * bx));
+            s[p] = static_cast<uint8_t>(bx >= 12 ? std::min(255, 12 * by) : 0);
+        }
+    }
+    const std::vector<double>& st = fx["strengths"];
+    ASSERT_EQ(st.size(), 6u);
+    std::vector<uint8_t> inYuv(n * 3 / 2), outYuv(n * 3 / 2), back(3 * n);
+    ASSERT_EQ(RGBToNV12AddStride(inYuv.data(), photo.data(), w, hgt, w, 0), 0);
+    ASSERT_EQ(RGBToNV12AddStride(outYuv.data(), enhanced.data(), w, hgt, w, 0), 0);
+    std::vector<float> table(256);
+    ASSERT_EQ(CalcBlendingTable(table.data(), 256, static_cast<int>(fx["blend_rise"][0]),
+                                static_cast<int>(fx["blend_fall"][0])),
+              0);
+    const std::vector<double>& wantTable = fx["table"];
+    ASSERT_EQ(wantTable.size(), 256u);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_NEAR(table[i], wantTable[i], 1e-6) << "blending table level " << i;
+    }
+    ASSERT_EQ(YUVPostProcess(inYuv.data(), outYuv.data(), w, hgt, w, m.data(), s.data(), static_cast<float>(st[0]),
+                             static_cast<float>(st[1]), static_cast<float>(st[2]), static_cast<float>(st[3]),
+                             static_cast<float>(st[4]), static_cast<float>(st[5]), table.data()),
+              0);
+    ASSERT_EQ(NV12ToRGBRemoveStride(back.data(), inYuv.data(), w, hgt, w, 0), 0);
+    const std::vector<double>& want = fx["blended"];
+    ASSERT_EQ(want.size(), 3 * n);
+    double sum = 0.0, worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < 3 * n; ++i) {
+        const double d = std::fabs(back[i] - want[i]);
+        sum += d;
+        if (d > worst) worst = d, worstAt = i;
+    }
+    EXPECT_LE(worst, kBlendMaxLevels) << "at pixel " << worstAt / 3 << " channel " << worstAt % 3;
+    EXPECT_LT(sum / static_cast<double>(3 * n), kBlendMeanLevels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, TrainedBundle, ::testing::Values("day", "night"),

@@ -18,6 +18,13 @@ library runs it:
                  incoming photo by the region strengths and the luma
                  blending table (YUVPostProcess), then back to RGB
 
+Each copy names the other: the C++ forms are in src/model (the headers
+named below each function). tests/train/test_trained_bundle.cpp runs the C++
+forms and tests/train/test_training_copies.py these functions on the same
+fixtures (data/trained/<scene>/parity.txt, tests/train/blend_fixture.txt),
+so a change to one copy of a formula fails one of them until the other copy
+follows (and the fixtures are written again).
+
 Layouts: a basis table holds 35937 vertices x 3 channels, vertex
 v = r + 33 g + 1089 b (red fastest); tables are tensors (..., 35937, 3).
 Colours are floats 0..1; 8-bit levels are v / 255.
@@ -36,6 +43,7 @@ def identity_lut(dtype=torch.float32):
     return torch.stack([r, g, b], dim=-1).reshape(VERTICES, 3).to(dtype)
 
 
+# C++ form: IntervalsPostProc, src/model/adaptive_intervals.h
 def intervals(logits):
     """(..., 96) logits -> (..., 3, 33) rising vertex positions from 0 to 1."""
     rows = logits.reshape(*logits.shape[:-1], 3, 32)
@@ -45,11 +53,13 @@ def intervals(logits):
     return torch.cat([zero, cum], dim=-1)
 
 
+# C++ form: MegerLuts / MegerLutsOri, src/model/lut_merge.h
 def merge_luts(basis, weights):
     """basis (5, 35937, 3), weights (B, 5) -> (B, 35937, 3)."""
     return torch.einsum("bk,kvc->bvc", weights, basis)
 
 
+# C++ form: AdaintTriLinearForwardCpu, src/model/trilinear_cpu.h
 def apply_lut(rgb, lut, coords):
     """rgb (B, N, 3) in 0..1, lut (B, 35937, 3), coords (B, 3, 33) -> (B, N, 3)."""
     cells = []
@@ -79,6 +89,7 @@ def apply_lut(rgb, lut, coords):
     return out
 
 
+# C++ form: MergeFBSkin, src/model/output_blend_cpu.h
 def mix_regions(f, b, skin, m, s):
     """Region results (B, N, 3), portrait and skin weights (B, N) in 0..1."""
     m = m.unsqueeze(-1)
@@ -86,6 +97,7 @@ def mix_regions(f, b, skin, m, s):
     return (skin * s + f * (m - s) + b * (1 - m)).clamp(0.0, 1.0)
 
 
+# C++ form: CalcBlendingTable, src/model/blending_table.h
 def blending_table(rise, fall=30):
     """The luma blending table: rises over 0..rise, 1, falls over the last fall levels."""
     t = torch.ones(256)
@@ -96,6 +108,7 @@ def blending_table(rise, fall=30):
     return t
 
 
+# C++ form: RGBToNV12AddStride (the YUV CPU conversion of src/stages)
 def rgb_to_yuv(rgb255):
     """Continuous form of the library's RGB to YUV conversion (levels 0..255)."""
     r, g, b = rgb255.unbind(-1)
@@ -105,6 +118,7 @@ def rgb_to_yuv(rgb255):
     return y, u, v
 
 
+# C++ form: NV12ToRGBRemoveStride (the YUV CPU conversion of src/stages)
 def yuv_to_rgb(y, u, v):
     """Continuous form of the library's YUV to RGB conversion (levels 0..255)."""
     r = y + 360 / 256 * (v - 128)
@@ -113,6 +127,7 @@ def yuv_to_rgb(y, u, v):
     return torch.stack([r, g, b], dim=-1).clamp(0.0, 255.0)
 
 
+# C++ form: YUVPostProcess, src/model/output_blend_cpu.h
 def blend_output(photo_rgb, enhanced_rgb, m, s, strengths, table):
     """Blends the enhanced colour into the photo as the library does.
 

@@ -1,0 +1,25 @@
+# The test-support library every suite and benchmark links: log capture,
+# properties, scratch folders, caller and guarded buffers, the GPU stage
+# fixture and the synthetic capture. Included by tests/ and by bench/
+# (whichever comes first defines it).
+if(TARGET vimora_test_support)
+  return()
+endif()
+find_package(GTest REQUIRED)
+set(_support "${CMAKE_CURRENT_LIST_DIR}")
+add_library(vimora_test_support STATIC
+  "${_support}/test_support.cpp"
+  "${_support}/caller_buffer.cpp"
+  "${_support}/guarded_buffer.cpp"
+  "${_support}/gpu_stage_test.cpp"
+  "${_support}/synthetic_capture.cpp")
+target_include_directories(vimora_test_support PUBLIC "${_support}/..")
+target_link_libraries(vimora_test_support PUBLIC vimora_static camalloc vimora_dump_session_lock GTest::gtest)
+# The GPU fixture counts the OpenCL layer's objects; the suites using it link
+# the layer and tests/gpu/gpu_test_support.cpp themselves.
+target_include_directories(vimora_test_support PRIVATE
+  $<TARGET_PROPERTY:vimora_cl_layer,INTERFACE_INCLUDE_DIRECTORIES>)
+# Tests that start a tool of the build through the shell put the cross
+# build's emulator in front of it (ToolCommand).
+string(REPLACE ";" " " _tool_emulator "${VIMORA_TOOL_EMULATOR}")
+target_compile_definitions(vimora_test_support PRIVATE "VIMORA_TOOL_EMULATOR=\"${_tool_emulator}\"")
