@@ -35,9 +35,13 @@ int InitMorvexSession(const char* name) {
         VLOGE("session is nullptr! runtime init failed!\n");
         return -1;
     }
-    session->SetName(name);
-    session->SetWorkerCount(6);
-    session->SetPriority(3);
+    {
+        // Handles initialised at the same time configure the one session.
+        std::lock_guard<std::mutex> lock(gSessionMutex);
+        session->SetName(name);
+        session->SetWorkerCount(6);
+        session->SetPriority(3);
+    }
     if (Morvex::InitRuntime(session) != 0) {
         VLOGE("runtime init failed!\n");
         return -1;
@@ -58,11 +62,14 @@ VIMORA_API int InitSession(const char* name, const char* text) {
         puts("runtime init failed!");
         return 0;
     }
-    session->SetName(name);
-    session->SetWorkerCount(6);
-    session->SetPriority(1);
-    session->SetQueueDepth(4);
-    session->SetOption(text, 1);
+    {
+        std::lock_guard<std::mutex> lock(vimora::gSessionMutex);
+        session->SetName(name);
+        session->SetWorkerCount(6);
+        session->SetPriority(1);
+        session->SetQueueDepth(4);
+        session->SetOption(text, 1);
+    }
     if (Morvex::InitRuntime(session) == 0) {
         return 1;
     }
