@@ -35,13 +35,12 @@ int InitMorvexSession(const char* name) {
         VLOGE("session is nullptr! runtime init failed!\n");
         return -1;
     }
-    {
-        // Handles initialised at the same time configure the one session.
-        std::lock_guard<std::mutex> lock(gSessionMutex);
-        session->SetName(name);
-        session->SetWorkerCount(6);
-        session->SetPriority(3);
-    }
+    // Handles initialised at the same time configure and start the one
+    // session; the runtime reads the configuration as it starts.
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    session->SetName(name);
+    session->SetWorkerCount(6);
+    session->SetPriority(3);
     if (Morvex::InitRuntime(session) != 0) {
         VLOGE("runtime init failed!\n");
         return -1;
@@ -62,14 +61,12 @@ VIMORA_API int InitSession(const char* name, const char* text) {
         puts("runtime init failed!");
         return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(vimora::gSessionMutex);
-        session->SetName(name);
-        session->SetWorkerCount(6);
-        session->SetPriority(1);
-        session->SetQueueDepth(4);
-        session->SetOption(text, 1);
-    }
+    std::lock_guard<std::mutex> lock(vimora::gSessionMutex);
+    session->SetName(name);
+    session->SetWorkerCount(6);
+    session->SetPriority(1);
+    session->SetQueueDepth(4);
+    session->SetOption(text, 1);
     if (Morvex::InitRuntime(session) == 0) {
         return 1;
     }

@@ -109,6 +109,12 @@ TEST(Threads, TwoCapturesAtOnceEqualTheirSingleRuns) {
 TEST(Threads, TwoInitsAtOnceBothSucceed) {
     cv::setNumThreads(0);
     std::unique_ptr<Capture> captures[2] = {Capture::Synthetic(), Capture::Synthetic()};
+    // A camera process has its OpenCL runtime up before two sessions open:
+    // the ICD loader and PoCL set themselves up on the process's first calls
+    // without synchronising them, which is theirs and not what is tested.
+    const Capture::Results first = captures[0]->RunAll();
+    ASSERT_EQ(first.init, 0) << e2e::LogText();
+    captures[0]->Restore();
     Barrier barrier(2);
     void* handles[2] = {nullptr, nullptr};
     int inits[2] = {-1, -1};
