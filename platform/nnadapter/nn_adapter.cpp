@@ -299,6 +299,9 @@ NNModelManager* NNModelManagerCreateWithConfig(const NNModelManagerConfig* confi
     if (config != nullptr) {
         gSeen.managerConfig = Bytes(config);
     }
+    // The descriptions of the newest manager's tensors only: a process that
+    // makes a manager per capture would otherwise keep every one it made.
+    gSeen.tensorDescs.clear();
     if (Trip(&gFailManager) || config == nullptr || config->coreCount < 1 || config->queueCount < 1) {
         return nullptr;
     }

@@ -35,6 +35,9 @@ int InitMorvexSession(const char* name) {
         VLOGE("session is nullptr! runtime init failed!\n");
         return -1;
     }
+    // Handles initialised at the same time configure and start the one
+    // session; the runtime reads the configuration as it starts.
+    std::lock_guard<std::mutex> lock(gSessionMutex);
     session->SetName(name);
     session->SetWorkerCount(6);
     session->SetPriority(3);
@@ -58,6 +61,7 @@ VIMORA_API int InitSession(const char* name, const char* text) {
         puts("runtime init failed!");
         return 0;
     }
+    std::lock_guard<std::mutex> lock(vimora::gSessionMutex);
     session->SetName(name);
     session->SetWorkerCount(6);
     session->SetPriority(1);

@@ -1,6 +1,7 @@
 // Two captures processed on two threads at once, each with its own handle:
-// each output equals the one the capture gives alone. Also run under
-// ThreadSanitizer (label threads).
+// each output equals the one the capture gives alone; and two handles
+// initialised at the same time. Also run under ThreadSanitizer (label
+// threads), which fails the run on a data race.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -98,6 +99,40 @@ TEST(Threads, TwoCapturesAtOnceEqualTheirSingleRuns) {
         EXPECT_EQ(results[i].process, 0);
         EXPECT_EQ(results[i].deinit, 0);
         EXPECT_TRUE(Output(*captures[i]) == alone[i]);
+    }
+    EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
+}
+
+// Two camera sessions opening at once: both VimoraInit calls run together
+// (each rewrites the shared debug switches and reads them for its timed
+// sections, its dump session and its kernel file), and both handles work.
+TEST(Threads, TwoInitsAtOnceBothSucceed) {
+    cv::setNumThreads(0);
+    std::unique_ptr<Capture> captures[2] = {Capture::Synthetic(), Capture::Synthetic()};
+    // A camera process has its OpenCL runtime up before two sessions open:
+    // the ICD loader and PoCL set themselves up on the process's first calls
+    // without synchronising them, which is theirs and not what is tested.
+    const Capture::Results first = captures[0]->RunAll();
+    ASSERT_EQ(first.init, 0) << e2e::LogText();
+    captures[0]->Restore();
+    Barrier barrier(2);
+    void* handles[2] = {nullptr, nullptr};
+    int inits[2] = {-1, -1};
+    auto init = [&](int i) {
+        Capture& c = *captures[i];
+        barrier.Wait();
+        inits[i] = VimoraInit(&handles[i], &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+    };
+    std::thread t0(init, 0);
+    std::thread t1(init, 1);
+    t0.join();
+    t1.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(inits[i], 0) << e2e::LogText();
+        Capture& c = *captures[i];
+        EXPECT_EQ(VimoraProcess(&handles[i], &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput)), 0);
+        EXPECT_EQ(VimoraDeInit(&handles[i]), 0);
     }
     EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
 }

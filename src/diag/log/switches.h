@@ -1,5 +1,6 @@
 // The process-wide debug switches, read from system properties once per
-// initialisation. Each switch is one byte, read without a lock.
+// initialisation. Each switch is one byte, written and read atomically
+// without a lock, so that handles initialised at the same time do not race.
 #pragma once
 
 #include "vimora/vimora.h"
@@ -22,8 +23,8 @@ static_assert(sizeof(CommonInternalSwitch) == 7, "seven one-byte switches");
 // Reads the seven properties in record order into the process-wide record.
 void InitCommonInternalSwitch();
 
-// The record as the library reads it.
-const CommonInternalSwitch& Switches();
+// A copy of the record as the library reads it, each byte loaded atomically.
+CommonInternalSwitch Switches();
 
 }  // namespace vimora
 

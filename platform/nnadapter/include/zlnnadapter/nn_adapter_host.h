@@ -29,7 +29,7 @@ void ResetFaults();
 // The records as the adapter last received them (raw bytes).
 struct Seen {
     std::vector<uint8_t> managerConfig;            // 64 bytes
-    std::vector<std::vector<uint8_t>> tensorDescs;  // 64 bytes each, in creation order
+    std::vector<std::vector<uint8_t>> tensorDescs;  // 64 bytes each, in creation order, since the last manager
     std::vector<uint8_t> loadDesc;                 // 128 bytes
     int loadCount = 0;
     std::string loadModelName;
