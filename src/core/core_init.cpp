@@ -12,6 +12,7 @@
 #include "core/fusion_task.h"
 #include "core/mask_crop.h"
 #include "core/vimora_core.h"
+#include "diag/bundle_check.h"
 #include "diag/dump.h"
 #include "diag/file_utils.h"
 #include "diag/log/log.h"
@@ -191,6 +192,16 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
     // Refused before the GPU and the buffers: a block whose buffers do not
     // hold what the pipeline reads.
     if (CheckImageGeometry(*iParam, allocator) != RC_OK || CheckMaskGeometry(*iParam, allocator) != RC_OK) {
+        return RC_Error;
+    }
+
+    // The files this capture reads, checked against the bundle's manifest
+    // before any GPU or network work: a damaged file is refused here instead
+    // of crashing the driver or passing as a ruined photo.
+    const std::string sceneDir = cfgParams.isLowLight ? "night/" : "";
+    if (CheckBundleFiles(rootPath, {sceneDir + "lutf.raw", sceneDir + "lutb.raw", sceneDir + "Vimora.bin",
+                                    KernelProgramFileName()}) != RC_OK) {
+        VLOGE("CheckBundleFiles failed!\n");
         return RC_Error;
     }
 

@@ -55,6 +55,7 @@ struct MergePass {
     int count;
     const float* w[kMaxTablesPerPass];
     float* merged[kMaxTablesPerPass];
+    const char* names[kMaxTablesPerPass];
 };
 
 float* GroupOf(float* merged, int x, int y, int z) {
@@ -85,6 +86,30 @@ void MixTail(const MergePass& pass, int z, int from, MixedPlane* out) {
 // ---- Portable form (four lanes; NEON on the phone, SSE on x86-64) ----
 
 using V4 = float __attribute__((vector_size(16)));
+
+// True when every value of the mixed plane is finite. x * 0 is 0 for a
+// finite x and NaN for an infinite or NaN one, and a NaN stays in the sum,
+// so one multiply-add per value, on a plane still in cache, finds a damaged
+// basis value (NaN or infinite, which no weight can mask) as well as a
+// non-finite weight or an overflowing mix.
+bool PlaneIsFinite(const MixedPlane& plane) {
+    V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    float tail = 0.0f;
+    for (int c = 0; c < kLutChannels; ++c) {
+        int v = 0;
+        for (; v + 4 <= kPlane; v += 4) {
+            V4 x;
+            std::memcpy(&x, plane.ch[c] + v, sizeof(x));
+            acc += x * zero;
+        }
+        for (; v < kPlane; ++v) {
+            tail += plane.ch[c][v] * 0.0f;
+        }
+    }
+    const float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
+    return sum == 0.0f;
+}
 
 inline V4 Load4(const float* p) {
     V4 v;
@@ -268,7 +293,9 @@ using WriteCellsFn = void (*)(const MixedPlane&, const MixedPlane&, int, float*)
 // output is written once, in address order (each plane's cell rows, each
 // ending with the vertex at x = 32, then its row y = 32; the last plane only
 // in slot 0), and the merge needs no working buffer.
-void RunPass(const MergePass& pass) {
+// Fails (after a message naming the table) at the first plane that holds a
+// non-finite value.
+bool RunPass(const MergePass& pass) {
     MixPlanesFn mix = MixPlanes4;
     WriteCellsFn cells = WriteCells4;
 #if defined(__x86_64__)
@@ -278,11 +305,27 @@ void RunPass(const MergePass& pass) {
     }
 #endif
     MixedPlane planes[2][kMaxTablesPerPass];
+    auto finite = [&pass](const MixedPlane* mixed, int z) {
+        for (int t = 0; t < pass.count; ++t) {
+            if (!PlaneIsFinite(mixed[t])) {
+                VLOG_AS(kLogError, "MegerLuts", "merged table %s holds a non-finite value in plane z = %d",
+                        pass.names[t], z);
+                return false;
+            }
+        }
+        return true;
+    };
     mix(pass, 0, planes[0]);
+    if (!finite(planes[0], 0)) {
+        return false;
+    }
     for (int z = 0; z < kCells; ++z) {
         MixedPlane* lo = planes[z & 1];
         MixedPlane* hi = planes[(z + 1) & 1];
         mix(pass, z + 1, hi);
+        if (!finite(hi, z + 1)) {
+            return false;
+        }
         for (int t = 0; t < pass.count; ++t) {
             cells(lo[t], hi[t], z, pass.merged[t]);
             for (int x = 0; x < kLutDim; ++x) {
@@ -297,6 +340,7 @@ void RunPass(const MergePass& pass) {
             }
         }
     }
+    return true;
 }
 
 void MixPlain(const float* luts, const float* w, float* merged) {
@@ -312,8 +356,10 @@ int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, flo
     if (AnyNull(__func__, lutsF, outTF, outTSkin, lutMergedF, lutMergedSkin, lutsB, outTB, lutMergedB)) {
         return -1;
     }
-    RunPass(MergePass{lutsF, 2, {outTF, outTSkin}, {lutMergedF, lutMergedSkin}});
-    RunPass(MergePass{lutsB, 1, {outTB, nullptr}, {lutMergedB, nullptr}});
+    if (!RunPass(MergePass{lutsF, 2, {outTF, outTSkin}, {lutMergedF, lutMergedSkin}, {"F", "Skin"}}) ||
+        !RunPass(MergePass{lutsB, 1, {outTB, nullptr}, {lutMergedB, nullptr}, {"B", nullptr}})) {
+        return -1;
+    }
     return 0;
 }
 
