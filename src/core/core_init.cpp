@@ -195,12 +195,13 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
 
-    // The files this capture reads, checked against the bundle's manifest
-    // before any GPU or network work: a damaged file is refused here instead
-    // of crashing the driver or passing as a ruined photo.
-    const std::string sceneDir = cfgParams.isLowLight ? "night/" : "";
-    if (CheckBundleFiles(rootPath, {sceneDir + "lutf.raw", sceneDir + "lutb.raw", sceneDir + "Vimora.bin",
-                                    KernelProgramFileName()}) != RC_OK) {
+    // The files this capture reads are checked against the bundle's manifest,
+    // so that a damaged one is refused instead of crashing the driver or
+    // passing as a ruined photo: the kernel program before the GPU is
+    // brought up, the tables and the model (most of the bytes) while the
+    // fusion task runs, before they are read and before the network.
+    BundleManifest manifest;
+    if (manifest.Load(rootPath) != RC_OK || manifest.Check({KernelProgramFileName()}) != RC_OK) {
         VLOGE("CheckBundleFiles failed!\n");
         return RC_Error;
     }
@@ -256,6 +257,11 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         }
     }
 
+    const std::string sceneDir = cfgParams.isLowLight ? "night/" : "";
+    if (manifest.Check({sceneDir + "lutf.raw", sceneDir + "lutb.raw", sceneDir + "Vimora.bin"}) != RC_OK) {
+        VLOGE("CheckBundleFiles failed!\n");
+        return RC_Error;
+    }
     if (LoadTables(lutsFPath, lutsBPath) != RC_OK) {
         return RC_Error;
     }

@@ -111,63 +111,84 @@ TRetCode CheckBundleEntryOrThrow(const std::string& root, const BundleEntry& ent
     return RC_OK;
 }
 
-TRetCode CheckBundleFilesOrThrow(const std::string& root, const std::vector<std::string>& files) {
-    const std::string manifestPath = root + "/" + kBundleManifestName;
-    int64_t size = 0;
-    const char* why = nullptr;
-    UniqueFile fp = OpenRegularFile(manifestPath.c_str(), &size, &why);
-    if (!fp) {
-        if (strcmp(why, "is missing") == 0) {
-            VLOGW("no bundle manifest %s: the data files are used unchecked", manifestPath.c_str());
-            return RC_OK;
-        }
-        VLOGE("bundle manifest %s %s", manifestPath.c_str(), why);
-        return RC_OpenFailed;
-    }
-    if (size < 0 || static_cast<uint64_t>(size) > kBundleManifestMaxBytes) {
-        VLOGE("bundle manifest %s has %lld bytes, more than %zu", manifestPath.c_str(), static_cast<long long>(size),
-              kBundleManifestMaxBytes);
-        return RC_RWFailed;
-    }
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    const size_t got = fread(&text[0], 1, text.size(), fp.get());
-    fp.reset();
-    if (got != static_cast<size_t>(size)) {
-        VLOGE("bundle manifest %s cannot be read whole", manifestPath.c_str());
-        return RC_RWFailed;
-    }
-    std::vector<BundleEntry> entries;
-    if (!ParseBundleManifest(text.data(), got, &entries)) {
-        VLOGE("bundle manifest %s is malformed", manifestPath.c_str());
-        return RC_Error;
-    }
-    for (const std::string& file : files) {
-        const BundleEntry* found = nullptr;
-        for (const BundleEntry& e : entries) {
-            if (e.path == file) {
-                found = &e;
-                break;
+}  // namespace
+
+TRetCode BundleManifest::Load(const std::string& root) {
+    try {
+        mRoot = root;
+        mPresent = false;
+        mEntries.clear();
+        const std::string manifestPath = root + "/" + kBundleManifestName;
+        int64_t size = 0;
+        const char* why = nullptr;
+        UniqueFile fp = OpenRegularFile(manifestPath.c_str(), &size, &why);
+        if (!fp) {
+            if (strcmp(why, "is missing") == 0) {
+                VLOGW("no bundle manifest %s: the data files are used unchecked", manifestPath.c_str());
+                return RC_OK;
             }
+            VLOGE("bundle manifest %s %s", manifestPath.c_str(), why);
+            return RC_OpenFailed;
         }
-        if (found == nullptr) {
-            const std::string path = root + "/" + file;
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-                VLOGE("bundle file %s is missing", path.c_str());
-                return RC_OpenFailed;
-            }
-            VLOGE("bundle file %s/%s is not in the manifest %s", root.c_str(), file.c_str(), manifestPath.c_str());
-            return RC_NoEntity;
+        if (size < 0 || static_cast<uint64_t>(size) > kBundleManifestMaxBytes) {
+            VLOGE("bundle manifest %s has %lld bytes, more than %zu", manifestPath.c_str(),
+                  static_cast<long long>(size), kBundleManifestMaxBytes);
+            return RC_RWFailed;
         }
-        const TRetCode ret = CheckBundleEntryOrThrow(root, *found);
-        if (ret != RC_OK) {
-            return ret;
+        std::string text(static_cast<size_t>(size) + 1, '\0');
+        const size_t got = fread(&text[0], 1, text.size(), fp.get());
+        fp.reset();
+        if (got != static_cast<size_t>(size)) {
+            VLOGE("bundle manifest %s cannot be read whole", manifestPath.c_str());
+            return RC_RWFailed;
         }
+        if (!ParseBundleManifest(text.data(), got, &mEntries)) {
+            VLOGE("bundle manifest %s is malformed", manifestPath.c_str());
+            return RC_Error;
+        }
+        mPresent = true;
+        return RC_OK;
+    } catch (const std::exception& e) {
+        VLOGE("bundle %s cannot be checked: %s", root.c_str(), e.what());
+        return RC_OutOfMemory;
     }
-    return RC_OK;
 }
 
-}  // namespace
+TRetCode BundleManifest::Check(const std::vector<std::string>& files) const {
+    if (!mPresent) {
+        return RC_OK;
+    }
+    try {
+        for (const std::string& file : files) {
+            const BundleEntry* found = nullptr;
+            for (const BundleEntry& e : mEntries) {
+                if (e.path == file) {
+                    found = &e;
+                    break;
+                }
+            }
+            if (found == nullptr) {
+                const std::string path = mRoot + "/" + file;
+                struct stat st;
+                if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+                    VLOGE("bundle file %s is missing", path.c_str());
+                    return RC_OpenFailed;
+                }
+                VLOGE("bundle file %s is not in the manifest %s/%s", path.c_str(), mRoot.c_str(),
+                      kBundleManifestName);
+                return RC_NoEntity;
+            }
+            const TRetCode ret = CheckBundleEntryOrThrow(mRoot, *found);
+            if (ret != RC_OK) {
+                return ret;
+            }
+        }
+        return RC_OK;
+    } catch (const std::exception& e) {
+        VLOGE("bundle %s cannot be checked: %s", mRoot.c_str(), e.what());
+        return RC_OutOfMemory;
+    }
+}
 
 bool ParseBundleManifest(const char* text, size_t len, std::vector<BundleEntry>* entries) {
     try {
@@ -225,12 +246,9 @@ TRetCode CheckBundleEntry(const std::string& root, const BundleEntry& entry) {
 }
 
 TRetCode CheckBundleFiles(const std::string& root, const std::vector<std::string>& files) {
-    try {
-        return CheckBundleFilesOrThrow(root, files);
-    } catch (const std::exception& e) {
-        VLOGE("bundle %s cannot be checked: %s", root.c_str(), e.what());
-        return RC_OutOfMemory;
-    }
+    BundleManifest manifest;
+    const TRetCode ret = manifest.Load(root);
+    return ret != RC_OK ? ret : manifest.Check(files);
 }
 
 }  // namespace vimora

@@ -39,9 +39,26 @@ bool ParseBundleManifest(const char* text, size_t len, std::vector<BundleEntry>*
 // listed size whose digest matches. Logs the reason naming the file.
 TRetCode CheckBundleEntry(const std::string& root, const BundleEntry& entry);
 
-// Checks the files (relative to root) against root's manifest. A bundle
-// without a manifest passes with one warning; a manifest that cannot be read
-// or parsed, or that does not list a file, fails. Never throws.
+// The manifest of one bundle directory, read once and checked against in
+// steps (initialisation checks the kernel file before the GPU and the
+// tables and model while the fusion task runs). Never throws.
+class BundleManifest {
+public:
+    // Reads root's manifest. A bundle without one (an older bundle) loads
+    // empty, after one warning, and passes every check; one that cannot be
+    // read or parsed fails.
+    TRetCode Load(const std::string& root);
+    // Checks the files (relative to the root) against the manifest; a file
+    // it does not list fails.
+    TRetCode Check(const std::vector<std::string>& files) const;
+
+private:
+    std::string mRoot;
+    bool mPresent = false;
+    std::vector<BundleEntry> mEntries;
+};
+
+// Load and Check in one.
 TRetCode CheckBundleFiles(const std::string& root, const std::vector<std::string>& files);
 
 }  // namespace vimora

@@ -3,8 +3,10 @@
 // night tables and model, the kernel binary, the kernel source when building
 // from source) deleted, emptied, replaced by a directory, truncated,
 // lengthened, bit-flipped, NaN-filled or swapped with another file. With the
-// build's manifest each is refused before any GPU or network work, the
-// message names the file, the image is unchanged and nothing is left open.
+// build's manifest each is refused before the driver or the network sees it
+// (the kernel program before the GPU is brought up, the tables and model
+// before they are read), the message names the file, the image is unchanged
+// and nothing is left open.
 // Without a manifest (an older bundle) the library warns once and the faults
 // it can see by itself still end in a clean failure.
 #include <gtest/gtest.h>
@@ -99,23 +101,24 @@ struct BundleFile {
     const char* swapWith;  // another bundle file of the same kind
     int luxIdx;            // 400 reads the night files
     bool fromSource;       // the kernel program built from source
+    bool beforeGpu;        // checked before the GPU is brought up
 };
 
 const BundleFile kFiles[] = {
-    {"lutf.raw", "lutb.raw", 200, false},
-    {"lutb.raw", "lutf.raw", 200, false},
-    {"Vimora.bin", "night/Vimora.bin", 200, false},
-    {"night/lutf.raw", "night/lutb.raw", 400, false},
-    {"night/lutb.raw", "lutb.raw", 400, false},
-    {"night/Vimora.bin", "Vimora.bin", 400, false},
-    {"VimoraClKernel.bin", "VimoraClKernel.cl", 200, false},
-    {"VimoraClKernel.cl", "VimoraClKernel.bin", 200, true},
+    {"lutf.raw", "lutb.raw", 200, false, false},
+    {"lutb.raw", "lutf.raw", 200, false, false},
+    {"Vimora.bin", "night/Vimora.bin", 200, false, false},
+    {"night/lutf.raw", "night/lutb.raw", 400, false, false},
+    {"night/lutb.raw", "lutb.raw", 400, false, false},
+    {"night/Vimora.bin", "Vimora.bin", 400, false, false},
+    {"VimoraClKernel.bin", "VimoraClKernel.cl", 200, false, true},
+    {"VimoraClKernel.cl", "VimoraClKernel.bin", 200, true, true},
 };
 
 const Fault kFaults[] = {Fault::Deleted,    Fault::Empty,      Fault::Directory, Fault::Truncated,
                          Fault::Lengthened, Fault::BitFlipped, Fault::NanFilled, Fault::Swapped};
 
-TEST(BundleFaults, EveryDamagedFileIsRefusedAtInitBeforeAnyGpuOrNetworkWork) {
+TEST(BundleFaults, EveryDamagedFileIsRefusedAtInitBeforeItIsUsed) {
     for (const BundleFile& f : kFiles) {
         std::unique_ptr<ScopedProperty> source;
         if (f.fromSource) {
@@ -137,7 +140,8 @@ TEST(BundleFaults, EveryDamagedFileIsRefusedAtInitBeforeAnyGpuOrNetworkWork) {
             ASSERT_FALSE(named.empty()) << e2e::LogText();
             EXPECT_EQ(named[0].priority, 6) << named[0].text;
             EXPECT_TRUE(log.Contains("CheckBundleFiles failed!")) << e2e::LogText();
-            EXPECT_FALSE(log.Contains("clPath =")) << "the GPU was brought up";
+            EXPECT_EQ(log.Contains("clPath ="), !f.beforeGpu) << e2e::LogText();
+            EXPECT_FALSE(log.Contains("raed ")) << "a table was read";
             EXPECT_FALSE(log.Contains("CreateNetHandle")) << "the network was created";
             EXPECT_FALSE(log.Contains("no bundle manifest"));
             EXPECT_EQ(capture->Infos().initRet, -1);
@@ -167,18 +171,21 @@ TEST(BundleFaults, TheManifestItselfDecides) {
     std::string badDigest = manifest;
     const size_t digit = badDigest.find(' ', badDigest.find('\n')) + 1;
     badDigest[digit] = badDigest[digit] == '0' ? '1' : '0';
+    // A manifest that cannot be parsed is refused before the GPU; an entry
+    // of a table or the model when it is checked, before the files are read.
     const struct {
         const char* what;
         std::string text;
         const char* message;
+        bool beforeGpu;
     } cases[] = {
-        {"unlisted", unlisted, "lutb.raw is not in the manifest"},
-        {"digest changed", badDigest, "differs from the manifest"},
-        {"no first line", manifest.substr(manifest.find('\n') + 1), "bundle manifest line 1 is not"},
-        {"line without end", manifest.substr(0, manifest.size() - 1), "does not end"},
-        {"empty", "", "bundle manifest is empty"},
-        {"listed twice", manifest + manifest.substr(manifest.find('\n') + 1), "again"},
-        {"outside the bundle", manifest + "1 " + std::string(64, 'a') + " ../x\n", "is malformed"},
+        {"unlisted", unlisted, "lutb.raw is not in the manifest", false},
+        {"digest changed", badDigest, "differs from the manifest", false},
+        {"no first line", manifest.substr(manifest.find('\n') + 1), "bundle manifest line 1 is not", true},
+        {"line without end", manifest.substr(0, manifest.size() - 1), "does not end", true},
+        {"empty", "", "bundle manifest is empty", true},
+        {"listed twice", manifest + manifest.substr(manifest.find('\n') + 1), "again", true},
+        {"outside the bundle", manifest + "1 " + std::string(64, 'a') + " ../x\n", "is malformed", true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -189,7 +196,8 @@ TEST(BundleFaults, TheManifestItselfDecides) {
         void* handle = nullptr;
         EXPECT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), -1);
         EXPECT_TRUE(log.Contains(k.message)) << e2e::LogText();
-        EXPECT_FALSE(log.Contains("clPath ="));
+        EXPECT_EQ(log.Contains("clPath ="), !k.beforeGpu);
+        EXPECT_FALSE(log.Contains("raed "));
         EXPECT_TRUE(capture->ImageUnchanged());
     }
     {
