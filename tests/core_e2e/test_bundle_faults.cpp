@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,63 @@ TEST(BundleFaults, ABundleWithoutManifestWarnsOnceAndStillFailsCleanly) {
         EXPECT_EQ(after.pooledBuffers, 0u);
         EXPECT_EQ(after.clObjects, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's allocator, throwing on its first call after being armed: an
+// exception that reaches the library from outside (a C++ caller's
+// allocator) is stopped at the entry point and turned into -1.
+int gThrowAt = 0;
+const zla_algo_mem_allocator_t* gInner = nullptr;
+
+void* ThrowingMalloc(size_t bytes, const char* tag, malloc_param_v1* param) {
+    if (gThrowAt > 0 && --gThrowAt == 0) {
+        throw std::bad_alloc();
+    }
+    return gInner->malloc_buf(bytes, tag, param);
+}
+
+TEST(EntryGuards, AnExceptionFromTheCallersAllocatorBecomesAFailure) {
+    auto capture = Capture::Synthetic();
+    gInner = capture->in.allocator;
+    zla_algo_mem_allocator_t throwing = *gInner;
+    throwing.malloc_buf = ThrowingMalloc;
+    capture->in.allocator = &throwing;
+    capture->Commit();
+    {
+        SCOPED_TRACE("Init");
+        gThrowAt = 1;
+        LogCapture log;
+        void* handle = nullptr;
+        EXPECT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), -1);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_TRUE(log.Contains("unexpected exception: std::bad_alloc")) << e2e::LogText();
+        EXPECT_TRUE(log.Contains("VimoraCore Init failed!!!"));
+        EXPECT_TRUE(capture->ImageUnchanged());
+        EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
+        EXPECT_EQ(e2e::Measure().clObjects, 0u);
+    }
+    {
+        SCOPED_TRACE("Process");
+        capture->Restore();
+        gThrowAt = 0;
+        void* handle = nullptr;
+        ASSERT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), 0)
+            << e2e::LogText();
+        gThrowAt = 1;
+        LogCapture log;
+        EXPECT_EQ(VimoraProcess(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), -1);
+        EXPECT_TRUE(log.Contains("unexpected exception: std::bad_alloc")) << e2e::LogText();
+        EXPECT_TRUE(capture->ImageUnchanged());
+        EXPECT_EQ(VimoraDeInit(&handle), 0);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(e2e::Measure().pooledBuffers, 0u);
+        EXPECT_EQ(e2e::Measure().clObjects, 0u);
+    }
+    gThrowAt = 0;
 }
 
 }  // namespace
