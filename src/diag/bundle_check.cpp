@@ -75,7 +75,9 @@ bool ParseEntry(const std::string& line, BundleEntry* e) {
     return PlainRelativePath(e->path);
 }
 
-TRetCode CheckBundleEntryOrThrow(const std::string& root, const BundleEntry& entry) {
+// One file under root against its entry: a regular file of the listed size
+// whose digest matches; the reason is logged naming the file.
+TRetCode CheckBundleEntry(const std::string& root, const BundleEntry& entry) {
     const std::string path = root + "/" + entry.path;
     int64_t size = 0;
     const char* why = nullptr;
@@ -178,7 +180,7 @@ TRetCode BundleManifest::Check(const std::vector<std::string>& files) const {
                       kBundleManifestName);
                 return RC_NoEntity;
             }
-            const TRetCode ret = CheckBundleEntryOrThrow(mRoot, *found);
+            const TRetCode ret = CheckBundleEntry(mRoot, *found);
             if (ret != RC_OK) {
                 return ret;
             }
@@ -233,15 +235,6 @@ bool ParseBundleManifest(const char* text, size_t len, std::vector<BundleEntry>*
     } catch (const std::exception& e) {
         VLOGE("bundle manifest cannot be parsed: %s", e.what());
         return false;
-    }
-}
-
-TRetCode CheckBundleEntry(const std::string& root, const BundleEntry& entry) {
-    try {
-        return CheckBundleEntryOrThrow(root, entry);
-    } catch (const std::exception& e) {
-        VLOGE("bundle file %s/%s cannot be checked: %s", root.c_str(), entry.path.c_str(), e.what());
-        return RC_OutOfMemory;
     }
 }
 

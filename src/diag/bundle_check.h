@@ -35,10 +35,6 @@ struct BundleEntry {
 // malformed or lists a path twice. Never throws.
 bool ParseBundleManifest(const char* text, size_t len, std::vector<BundleEntry>* entries);
 
-// Checks one file under root against its entry: a regular file of the
-// listed size whose digest matches. Logs the reason naming the file.
-TRetCode CheckBundleEntry(const std::string& root, const BundleEntry& entry);
-
 // The manifest of one bundle directory, read once and checked against in
 // steps (initialisation checks the kernel file before the GPU and the
 // tables and model while the fusion task runs). Never throws.
