@@ -15,6 +15,7 @@
 
 #include "diag/bundle_check.h"
 #include "gpu/kernel_binary_check.h"
+#include "hostlog.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const std::string& BundleDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    hostlog::StartCapture(true);  // keep the library's messages off the terminal
     (void)vimora::CheckKernelBinary("fuzz.bin", data, size);
 
     std::vector<vimora::BundleEntry> entries;
@@ -58,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         }
     }
+    hostlog::StopCapture();
     return 0;
 }
