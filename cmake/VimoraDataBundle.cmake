@@ -9,9 +9,12 @@
 #   VimoraCfg.xml, VimoraCfg.xml.enc        tuning file, plain and enciphered      (tuning_data)
 #   enhance/selfie_segmentation.onnx        person model of vimora-enhance --auto  (enhance_person_model)
 #
+#   VimoraBundle.manifest                   sizes and BLAKE2b digests of the files the
+#                                           library reads at initialisation    (vimora_bundle_manifest_data)
+#
 # Every file is listed in VIMORA_BUNDLE_OUTPUTS and every target making them
-# in VIMORA_BUNDLE_TARGETS. A step over the whole bundle (a list of sizes and
-# digests, for example) is one more custom command here, with
+# in VIMORA_BUNDLE_TARGETS. A step over the whole bundle is one more custom
+# command here, with
 #   DEPENDS ${VIMORA_BUNDLE_OUTPUTS} ${VIMORA_BUNDLE_TARGETS}
 # and its output appended to VIMORA_BUNDLE_OUTPUTS.
 set(VIMORA_BUNDLE_OUTPUTS "")
@@ -168,3 +171,28 @@ if(TARGET vimora-enhance)
                     "vimora-enhance --auto will use GrabCut for the person mask")
   endif()
 endif()
+
+# --- Manifest ----------------------------------------------------------------
+# The size and BLAKE2b-256 digest of every file the library reads at
+# initialisation (models, tables, kernel program), written by
+# vimora_bundle_manifest after the files are made; the library refuses a file
+# that does not match. A cross build may not make the kernel binary, which is
+# then left out. The tuning files are not listed: the sealed one is
+# authenticated when it is deciphered, and the plain one is read only with
+# encryption switched off, a developer's setting for editing values in place.
+set(_manifest_files Vimora.bin lutf.raw lutb.raw night/Vimora.bin night/lutf.raw night/lutb.raw VimoraClKernel.cl)
+set(_manifest_optional VimoraClKernel.bin)
+set(_manifest "${VIMORA_DATA_DIR}/VimoraBundle.manifest")
+set(_manifest_paths "")
+foreach(_f IN LISTS _manifest_files)
+  list(APPEND _manifest_paths "${VIMORA_DATA_DIR}/${_f}")
+endforeach()
+add_custom_command(OUTPUT "${_manifest}"
+  COMMAND vimora_bundle_manifest "${VIMORA_DATA_DIR}" ${_manifest_files} --optional ${_manifest_optional}
+  DEPENDS vimora_bundle_manifest ${_manifest_paths} vimora_model_data vimora_kernels
+  COMMENT "Data bundle manifest"
+  VERBATIM)
+add_custom_target(vimora_bundle_manifest_data ALL DEPENDS "${_manifest}")
+add_dependencies(vimora_bundle_manifest_data vimora_model_data vimora_kernels)
+list(APPEND VIMORA_BUNDLE_OUTPUTS "${_manifest}")
+list(APPEND VIMORA_BUNDLE_TARGETS vimora_bundle_manifest_data)

@@ -27,7 +27,7 @@ foreach(_t log cutils sysprop Morvex camalloc ZlNNAdapter vimora_cl_layer Vaultr
   endif()
 endforeach()
 
-foreach(_t vimora-enhance vimora-automask vaultra_seal vimora_clc)
+foreach(_t vimora-enhance vimora-automask vaultra_seal vimora_clc vimora_bundle_manifest)
   if(TARGET ${_t})
     set_target_properties(${_t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};$ORIGIN/../${_host_dir}")
     install(TARGETS ${_t} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -24,6 +24,7 @@
 #include "bench_capture.h"
 #include "camalloc.h"
 #include "support/bench_support.h"
+#include "diag/bundle_check.h"
 #include "diag/file_utils.h"
 #include "ffmpeg_peer.h"
 #include "gpu/gpu_bringup.h"
@@ -283,6 +284,20 @@ void WarmUp() {
 }  // namespace
 
 BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(8);
+// The check of a capture's bundle files against the manifest (day tables,
+// model and kernel binary: 4.9 MB of BLAKE2b from the page cache), which
+// Init runs before the GPU.
+void BM_CheckBundleFiles(benchmark::State& state) {
+    const std::string dir = DataDir();
+    for (auto _ : state) {
+        const TRetCode ret = vimora::CheckBundleFiles(dir, {"lutf.raw", "lutb.raw", "Vimora.bin", "VimoraClKernel.bin"});
+        if (ret != RC_OK) {
+            state.SkipWithError("the bundle does not match its manifest");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CheckBundleFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TablesAndNetworkAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FusionMaskAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_VimoraProcess)->Unit(benchmark::kMillisecond)->Iterations(8);

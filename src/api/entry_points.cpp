@@ -1,4 +1,9 @@
 // The three exported calls through which the camera pipeline drives a capture.
+//
+// No exception may cross these C entry points: the library catches where it
+// reads a resource, and each call's body runs behind a last guard that logs
+// what escaped and returns the failure code.
+#include <exception>
 #include <new>
 
 #include "api/shared/version.h"
@@ -10,8 +15,28 @@
 
 using vimora::VimoraCore;
 
-extern "C" VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
-                                         size_t oParamSz) {
+namespace {
+
+// Runs body; an exception that escapes it is logged under the entry point's
+// name and turned into -1.
+template <typename Body>
+int32_t Guarded(const char* entry, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        VLOG_AS(vimora::kLogError, entry, "unexpected exception: %s", e.what());
+    } catch (...) {
+        VLOG_AS(vimora::kLogError, entry, "unexpected exception");
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The bodies of the entry points, under their names (which the log lines carry).
+namespace body {
+
+int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam, size_t oParamSz) {
     VLOGW("Vimora version: %s, Compiled at %s %s\n", vimora::kVimoraVersion, vimora::BuildTime(),
           vimora::BuildDate());
     VLOGI("Enter .\n");
@@ -50,7 +75,15 @@ extern "C" VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size
     VIMORA_TIMED_END(sessionSection);
 
     VIMORA_TIMED_BEGIN(coreSection, "Init");
-    if (core->Init(iParam) != 0) {
+    TRetCode initRet = RC_Error;
+    try {
+        initRet = core->Init(iParam);
+    } catch (const std::exception& e) {
+        VLOG_AS(vimora::kLogError, "VimoraInit", "unexpected exception: %s", e.what());
+    } catch (...) {
+        VLOG_AS(vimora::kLogError, "VimoraInit", "unexpected exception");
+    }
+    if (initRet != 0) {
         VLOGE("VimoraCore Init failed!!!\n");
         vimora::UnInitMorvexSession();
         delete core;
@@ -63,8 +96,7 @@ extern "C" VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size
     return 0;
 }
 
-extern "C" VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
-                                            size_t oParamSz) {
+int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam, size_t oParamSz) {
     VLOGI("Enter .");
     VIMORA_TIMED_BEGIN(section, "VimoraProcess");
     if (handle == nullptr) {
@@ -97,7 +129,7 @@ extern "C" VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, s
     return 0;
 }
 
-extern "C" VIMORA_API int32_t VimoraDeInit(void** handle) {
+int32_t VimoraDeInit(void** handle) {
     VLOGI("Enter VimoraDeInit.\n");
     if (handle == nullptr) {
         VLOGE("nullptr! handle = %p", static_cast<void*>(nullptr));
@@ -109,7 +141,15 @@ extern "C" VIMORA_API int32_t VimoraDeInit(void** handle) {
     }
     VimoraCore* core = static_cast<VimoraCore*>(*handle);
     VIMORA_TIMED_BEGIN(section, "VimoraDeInit");
-    const TRetCode ret = core->DeInit();
+    // The core is destroyed and the handle cleared whatever its teardown does.
+    TRetCode ret = RC_Error;
+    try {
+        ret = core->DeInit();
+    } catch (const std::exception& e) {
+        VLOG_AS(vimora::kLogError, "VimoraDeInit", "unexpected exception: %s", e.what());
+    } catch (...) {
+        VLOG_AS(vimora::kLogError, "VimoraDeInit", "unexpected exception");
+    }
     if (ret != 0) {
         VLOGE("VimoraCore DeInit failed!!!\n");
     }
@@ -118,4 +158,20 @@ extern "C" VIMORA_API int32_t VimoraDeInit(void** handle) {
     delete core;  // through the virtual destructor
     *handle = nullptr;
     return ret;
+}
+
+}  // namespace body
+
+extern "C" VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
+                                         size_t oParamSz) {
+    return Guarded("VimoraInit", [&] { return body::VimoraInit(handle, iParam, iParamSz, oParam, oParamSz); });
+}
+
+extern "C" VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
+                                            size_t oParamSz) {
+    return Guarded("VimoraProcess", [&] { return body::VimoraProcess(handle, iParam, iParamSz, oParam, oParamSz); });
+}
+
+extern "C" VIMORA_API int32_t VimoraDeInit(void** handle) {
+    return Guarded("VimoraDeInit", [&] { return body::VimoraDeInit(handle); });
 }

@@ -12,6 +12,7 @@
 #include "core/fusion_task.h"
 #include "core/mask_crop.h"
 #include "core/vimora_core.h"
+#include "diag/bundle_check.h"
 #include "diag/dump.h"
 #include "diag/file_utils.h"
 #include "diag/log/log.h"
@@ -190,6 +191,17 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
 
+    // The files this capture reads are checked against the bundle's manifest,
+    // so that a damaged one is refused instead of crashing the driver or
+    // passing as a ruined photo: the kernel program before the GPU is
+    // brought up, the tables and the model (most of the bytes) while the
+    // fusion task runs, before they are read and before the network.
+    BundleManifest manifest;
+    if (manifest.Load(rootPath) != RC_OK || manifest.Check({KernelProgramFileName()}) != RC_OK) {
+        VLOGE("CheckBundleFiles failed!\n");
+        return RC_Error;
+    }
+
     CDump& dump = CDump::GetSingleton();
     dump.ResetDumpSession();
     if (dump.DumpEnabled()) {
@@ -241,6 +253,11 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         }
     }
 
+    const std::string sceneDir = cfgParams.isLowLight ? "night/" : "";
+    if (manifest.Check({sceneDir + "lutf.raw", sceneDir + "lutb.raw", sceneDir + "Vimora.bin"}) != RC_OK) {
+        VLOGE("CheckBundleFiles failed!\n");
+        return RC_Error;
+    }
     if (LoadTables(lutsFPath, lutsBPath) != RC_OK) {
         return RC_Error;
     }

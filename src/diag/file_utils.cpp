@@ -1,6 +1,8 @@
 #include "diag/file_utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -151,6 +153,39 @@ bool IsRelativePath(const char* path) {
     return false;
 }
 
+UniqueFile OpenRegularFile(const char* path, int64_t* size, const char** why) {
+    const char* reason = "cannot be opened";
+    UniqueFile fp;
+    struct stat st;
+    if (path == nullptr) {
+        reason = "is missing";
+    } else if (stat(path, &st) != 0) {
+        reason = errno == ENOENT ? "is missing" : "cannot be opened";
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "is not a regular file";
+    } else {
+        // Non-blocking, so that a pipe put in place after the check cannot
+        // stall the open; the descriptor is checked again once open.
+        const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                reason = "is not a regular file";
+                (void)close(fd);
+            } else if (const int flags = fcntl(fd, F_GETFL);
+                       flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+                       (fp = UniqueFile(fdopen(fd, "rb"))) == nullptr) {
+                (void)close(fd);
+            } else if (size != nullptr) {
+                *size = static_cast<int64_t>(st.st_size);
+            }
+        }
+    }
+    if (!fp && why != nullptr) {
+        *why = reason;
+    }
+    return fp;
+}
+
 namespace {
 
 // The file at path opened in mode, or null after "fopen %s failed" under
@@ -169,8 +204,11 @@ TRetCode ReadFile(const char* path, void* buf, size_t len) {
     if (BadBuffer(buf, len, path, __func__)) {
         return RC_InvalidArgument;
     }
-    UniqueFile fp = OpenOrLog(__func__, path, "rb");
+    const char* why = nullptr;
+    UniqueFile fp = OpenRegularFile(path, nullptr, &why);
     if (!fp) {
+        VLOGE("%s %s", Shown(path), why);
+        VLOGE("fopen %s failed\n", Shown(path));
         return RC_OpenFailed;
     }
     const size_t got = len == 0 ? 0 : fread(buf, 1, len, fp.get());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/unique_file.h"
 #include "vimora/vimora.h"
 
 namespace vimora {
@@ -23,6 +24,12 @@ int64_t GetSize(const char* path);
 // True when path contains "./" (which "../" also contains); logs the refusal.
 // A null path counts as relative (it cannot be trusted either).
 bool IsRelativePath(const char* path);
+
+// Opens path for reading only when it is a regular file (links followed):
+// a directory, a device or a pipe in place of a data file gives null without
+// blocking, and *why (when not null) says "is missing", "is not a regular
+// file" or "cannot be opened". *size receives the size of the opened file.
+UniqueFile OpenRegularFile(const char* path, int64_t* size, const char** why);
 
 // Reads exactly len bytes from the start of the file.
 TRetCode ReadFile(const char* path, void* buf, size_t len);

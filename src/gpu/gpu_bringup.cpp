@@ -20,6 +20,10 @@ constexpr int kWakeUpItems = 100;
 
 }  // namespace
 
+std::string KernelProgramFileName() {
+    return std::string("VimoraClKernel") + (Switches().openclBuildFromSource ? ".cl" : ".bin");
+}
+
 void InitGPU(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, std::string clBinPath,
              int* imgPitchAlign, TRetCode& ret) {
     VIMORA_TIMED_BEGIN(section, "GpuInit");
@@ -34,7 +38,7 @@ void InitGPU(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, 
         VLOGE("clHandle init failed! ret = %s", RetCodeName(ret));
         return;
     }
-    const std::string path = clBinPath + "/VimoraClKernel" + (Switches().openclBuildFromSource ? ".cl" : ".bin");
+    const std::string path = clBinPath + "/" + KernelProgramFileName();
     VLOGI("clPath = %s", path.c_str());
     ret = clHandle->BuildCLFile(path);
     if (ret != 0) {

@@ -8,6 +8,10 @@
 
 namespace vimora {
 
+// The kernel program's file name in the data directory: "VimoraClKernel.bin",
+// or "VimoraClKernel.cl" with the build-from-source switch.
+std::string KernelProgramFileName();
+
 // Initialises the handle, builds clBinPath + "/VimoraClKernel" + ".bin" (or
 // ".cl" with the build-from-source switch), reads the image pitch alignment
 // into imgPitchAlign and proves the path with one warm-up launch. ret is 0 on

@@ -1,13 +1,14 @@
 // Building the kernel program from one file, OpenCL C source or a device
 // binary, chosen by the file's extension.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "diag/file_utils.h"
 #include "diag/log/log.h"
 #include "gpu/cl_error_name.h"
+#include "gpu/kernel_binary_check.h"
 #include "gpu/opencl_handle.h"
 
 namespace vimora {
@@ -20,13 +21,39 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const noexcept {
-        if (f != nullptr) {
-            fclose(f);
-        }
+// The whole program file, or false after a message naming it. Only a
+// regular file is opened; a file that cannot be held in memory or that reads
+// short is refused before it reaches the driver.
+template <typename Bytes>
+TRetCode ReadProgramFile(const std::string& path, bool allowEmpty, Bytes* bytes) {
+    int64_t size = 0;
+    const char* why = nullptr;
+    UniqueFile file = OpenRegularFile(path.c_str(), &size, &why);
+    if (!file) {
+        VLOGE("%s %s", path.c_str(), why);
+        VLOGE("failed to open file = %s", path.c_str());
+        return RC_RWFailed;
     }
-};
+    if (size < 1 && !(allowEmpty && size == 0)) {
+        VLOGE("failed to seek, pos = %lld", static_cast<long long>(size));
+        return RC_Error;
+    }
+    const size_t length = static_cast<size_t>(size);
+    try {
+        bytes->assign(length, 0);
+    } catch (const std::exception& e) {
+        VLOGE("cannot hold %s of %zu bytes: %s", path.c_str(), length, e.what());
+        return RC_OutOfMemory;
+    }
+    const size_t got = length == 0 ? 0 : fread(&(*bytes)[0], 1, length, file.get());
+    // One byte more than the size shows a file that grew while it was read.
+    char extra = 0;
+    if (got != length || fread(&extra, 1, 1, file.get()) != 0) {
+        VLOGE("short read of %s: %zu of %zu bytes", path.c_str(), got, length);
+        return RC_RWFailed;
+    }
+    return RC_OK;
+}
 
 }  // namespace
 
@@ -64,12 +91,11 @@ TRetCode OpenCLHandle::BuildSource(const std::string& path) {
         VLOGE("file path is empty");
         return RC_InvalidArgument;
     }
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
-        VLOGE("failed to open file = %s", path.c_str());
-        return RC_RWFailed;
+    std::string text;
+    const TRetCode read = ReadProgramFile(path, true, &text);
+    if (read != RC_OK) {
+        return read;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     mPrograms.erase(path);
 
     const char* source = text.c_str();
@@ -89,26 +115,16 @@ TRetCode OpenCLHandle::BuildBinary(const std::string& path) {
         VLOGE("file path is empty");
         return RC_InvalidArgument;
     }
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-    if (!file) {
-        VLOGE("failed to open file = %s", path.c_str());
-        return RC_RWFailed;
+    std::vector<unsigned char> bytes;
+    const TRetCode read = ReadProgramFile(path, false, &bytes);
+    if (read != RC_OK) {
+        return read;
     }
-    long long pos = -1;
-    if (fseek(file.get(), 0, SEEK_END) == 0) {
-        pos = ftell(file.get());
+    const TRetCode header = CheckKernelBinary(path, bytes.data(), bytes.size());
+    if (header != RC_OK) {
+        return header;
     }
-    if (pos < 1) {
-        VLOGE("failed to seek, pos = %lld", pos);
-        return RC_Error;
-    }
-    size_t length = static_cast<size_t>(pos);
-    std::vector<unsigned char> bytes(length, 0);
-    fseek(file.get(), 0, SEEK_SET);
-    if (fread(bytes.data(), 1, length, file.get()) != length) {
-        VLOGW("short read of %s", path.c_str());
-    }
-    file.reset();
+    size_t length = bytes.size();
     mPrograms.erase(path);
 
     const unsigned char* binary = bytes.data();

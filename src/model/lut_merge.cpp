@@ -55,6 +55,7 @@ struct MergePass {
     int count;
     const float* w[kMaxTablesPerPass];
     float* merged[kMaxTablesPerPass];
+    const char* names[kMaxTablesPerPass];
 };
 
 float* GroupOf(float* merged, int x, int y, int z) {
@@ -70,16 +71,30 @@ inline void PutSlotZero(const MixedPlane& plane, int x, int y, int z, float* mer
     group[2 * kCornerSlots] = plane.ch[2][p];
 }
 
+// The mixing functions also tell which tables got a value that is not
+// finite (bit t for table t of the pass), on the values still in registers:
+// x * 0 is 0 for a finite x and NaN for an infinite or NaN one, and a NaN
+// stays in a sum, so one multiply-add per vector finds a damaged basis value
+// (which no weight, not even 0, can mask) as well as a non-finite weight or
+// an overflowing mix.
+using NonFiniteMask = unsigned;
+
 // Mixing of the tail vertices of a plane that no vector step covers.
-void MixTail(const MergePass& pass, int z, int from, MixedPlane* out) {
+NonFiniteMask MixTail(const MergePass& pass, int z, int from, MixedPlane* out) {
     const int base = kLutChannels * kPlane * z;
+    NonFiniteMask bad = 0;
     for (int v = from; v < kPlane; ++v) {
         for (int t = 0; t < pass.count; ++t) {
             for (int c = 0; c < kLutChannels; ++c) {
-                out[t].ch[c][v] = Mix(pass.luts, pass.w[t], base + kLutChannels * v + c);
+                const float m = Mix(pass.luts, pass.w[t], base + kLutChannels * v + c);
+                out[t].ch[c][v] = m;
+                if (!(m * 0.0f == 0.0f)) {
+                    bad |= 1u << t;
+                }
             }
         }
     }
+    return bad;
 }
 
 // ---- Portable form (four lanes; NEON on the phone, SSE on x86-64) ----
@@ -94,8 +109,12 @@ inline V4 Load4(const float* p) {
 
 inline void Store4(float* p, V4 v) { std::memcpy(p, &v, sizeof(v)); }
 
+inline bool LanesNonZero(V4 v) { return ((v[0] + v[1]) + (v[2] + v[3])) != 0.0f; }
+
 // Mixes plane z, four vertices (twelve values) at a time, split by channel.
-void MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
+NonFiniteMask MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
+    const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    V4 check[kMaxTablesPerPass] = {zero, zero};
     V4 wv[kMaxTablesPerPass][kBasisLutCount];
     for (int t = 0; t < pass.count; ++t) {
         for (int k = 0; k < kBasisLutCount; ++k) {
@@ -118,6 +137,7 @@ void MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
             V4 m[3];
             for (int j = 0; j < 3; ++j) {
                 m[j] = (((l[0][j] * w[0] + l[1][j] * w[1]) + l[2][j] * w[2]) + l[3][j] * w[3]) + l[4][j] * w[4];
+                check[t] += m[j] * zero;
             }
             // m0 = r0 g0 b0 r1, m1 = g1 b1 r2 g2, m2 = b2 r3 g3 b3
             Store4(out[t].ch[0] + v,
@@ -128,7 +148,13 @@ void MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
                    __builtin_shufflevector(__builtin_shufflevector(m[0], m[1], 2, 5, 5, 5), m[2], 0, 1, 4, 7));
         }
     }
-    MixTail(pass, z, v, out);
+    NonFiniteMask bad = MixTail(pass, z, v, out);
+    for (int t = 0; t < pass.count; ++t) {
+        if (LanesNonZero(check[t])) {
+            bad |= 1u << t;
+        }
+    }
+    return bad;
 }
 
 // All eight slots of the groups of the cells whose lowest corners lie in
@@ -195,14 +221,17 @@ VIMORA_AVX2 inline void SplitChannels8(__m256 m0, __m256 m1, __m256 m2, float* r
     _mm256_storeu_ps(b, _mm256_permutevar8x32_ps(bx, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)));
 }
 
-VIMORA_AVX2 void MixPlanes8(const MergePass& pass, int z, MixedPlane* out) {
+VIMORA_AVX2 NonFiniteMask MixPlanes8(const MergePass& pass, int z, MixedPlane* out) {
     const int base = kLutChannels * kPlane * z;
     constexpr int kVector = 8;
+    const __m256 zero = _mm256_setzero_ps();
+    NonFiniteMask bad = 0;
     for (int t = 0; t < pass.count; ++t) {
         const float* w = pass.w[t];
         const __m256 w0 = _mm256_set1_ps(w[0]), w1 = _mm256_set1_ps(w[1]), w2 = _mm256_set1_ps(w[2]),
                      w3 = _mm256_set1_ps(w[3]), w4 = _mm256_set1_ps(w[4]);
         MixedPlane& o = out[t];
+        __m256 check = zero;
         for (int v = 0; v + kVector <= kPlane; v += kVector) {
             const float* src = pass.luts + base + kLutChannels * v;
             __m256 m[3];
@@ -213,11 +242,21 @@ VIMORA_AVX2 void MixPlanes8(const MergePass& pass, int z, MixedPlane* out) {
                 s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 2 * kLutFloats), w2));
                 s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 3 * kLutFloats), w3));
                 m[j] = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 4 * kLutFloats), w4));
+                check = _mm256_add_ps(check, _mm256_mul_ps(m[j], zero));
             }
             SplitChannels8(m[0], m[1], m[2], o.ch[0] + v, o.ch[1] + v, o.ch[2] + v);
         }
+        alignas(32) float lanes[kVector];
+        _mm256_store_ps(lanes, check);
+        float sum = 0.0f;
+        for (const float x : lanes) {
+            sum += x;
+        }
+        if (sum != 0.0f) {
+            bad |= 1u << t;
+        }
     }
-    MixTail(pass, z, kPlane / kVector * kVector, out);
+    return bad | MixTail(pass, z, kPlane / kVector * kVector, out);
 }
 
 // Rows of planes z and z + 1 side by side: lanes 0 to 3 hold lo[i .. i + 3],
@@ -259,7 +298,7 @@ bool UseAvx2() {
 
 #endif  // __x86_64__
 
-using MixPlanesFn = void (*)(const MergePass&, int, MixedPlane*);
+using MixPlanesFn = NonFiniteMask (*)(const MergePass&, int, MixedPlane*);
 using WriteCellsFn = void (*)(const MixedPlane&, const MixedPlane&, int, float*);
 
 // Plane by plane: mixing plane z + 1 just before writing the cells of plane
@@ -268,7 +307,9 @@ using WriteCellsFn = void (*)(const MixedPlane&, const MixedPlane&, int, float*)
 // output is written once, in address order (each plane's cell rows, each
 // ending with the vertex at x = 32, then its row y = 32; the last plane only
 // in slot 0), and the merge needs no working buffer.
-void RunPass(const MergePass& pass) {
+// Fails (after a message naming the table) at the first plane that holds a
+// non-finite value.
+bool RunPass(const MergePass& pass) {
     MixPlanesFn mix = MixPlanes4;
     WriteCellsFn cells = WriteCells4;
 #if defined(__x86_64__)
@@ -278,11 +319,25 @@ void RunPass(const MergePass& pass) {
     }
 #endif
     MixedPlane planes[2][kMaxTablesPerPass];
-    mix(pass, 0, planes[0]);
+    auto finite = [&pass](NonFiniteMask bad, int z) {
+        for (int t = 0; t < pass.count; ++t) {
+            if ((bad & (1u << t)) != 0) {
+                VLOG_AS(kLogError, "MegerLuts", "merged table %s holds a non-finite value in plane z = %d",
+                        pass.names[t], z);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!finite(mix(pass, 0, planes[0]), 0)) {
+        return false;
+    }
     for (int z = 0; z < kCells; ++z) {
         MixedPlane* lo = planes[z & 1];
         MixedPlane* hi = planes[(z + 1) & 1];
-        mix(pass, z + 1, hi);
+        if (!finite(mix(pass, z + 1, hi), z + 1)) {
+            return false;
+        }
         for (int t = 0; t < pass.count; ++t) {
             cells(lo[t], hi[t], z, pass.merged[t]);
             for (int x = 0; x < kLutDim; ++x) {
@@ -297,6 +352,7 @@ void RunPass(const MergePass& pass) {
             }
         }
     }
+    return true;
 }
 
 void MixPlain(const float* luts, const float* w, float* merged) {
@@ -312,8 +368,10 @@ int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, flo
     if (AnyNull(__func__, lutsF, outTF, outTSkin, lutMergedF, lutMergedSkin, lutsB, outTB, lutMergedB)) {
         return -1;
     }
-    RunPass(MergePass{lutsF, 2, {outTF, outTSkin}, {lutMergedF, lutMergedSkin}});
-    RunPass(MergePass{lutsB, 1, {outTB, nullptr}, {lutMergedB, nullptr}});
+    if (!RunPass(MergePass{lutsF, 2, {outTF, outTSkin}, {lutMergedF, lutMergedSkin}, {"F", "Skin"}}) ||
+        !RunPass(MergePass{lutsB, 1, {outTB, nullptr}, {lutMergedB, nullptr}, {"B", nullptr}})) {
+        return -1;
+    }
     return 0;
 }
 

@@ -12,7 +12,9 @@ namespace vimora {
 // Writes three tables in the cell-corner layout (862488 floats each): slot k
 // of group c of vertex v holds the value at corner k = dx + 2dy + 4dz of the
 // cell whose lowest corner is v. Slot 0 is written for every vertex, slots 1
-// to 7 only for the lowest corners of the 32 x 32 x 32 cells.
+// to 7 only for the lowest corners of the 32 x 32 x 32 cells. Returns -1,
+// after a message naming the table, when a merged value is not finite (a NaN
+// or infinite basis value or weight): such a table would ruin the photo.
 // Training copy: merge_luts in tools/train/vimora_ops.py; tests/train checks
 // the two copies against each other.
 int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,

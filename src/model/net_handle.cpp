@@ -268,8 +268,10 @@ int CreateNetHandle(ALGO_IPU_HANDLE** handle, const char* modelPath) {
     VLOGI("DoDecryptFile is diabled, try normal mode!");
 
     VIMORA_TIMED_BEGIN(sizeSec, "GetFileSize");
-    UniqueFile file = OpenFile(modelPath == nullptr ? "" : modelPath, "rb");
+    const char* why = nullptr;
+    UniqueFile file = OpenRegularFile(modelPath, nullptr, &why);
     if (!file) {
+        VLOGE("%s %s", modelPath == nullptr ? "(null)" : modelPath, why);
         VLOGE("fopen %s failed\n", modelPath == nullptr ? "(null)" : modelPath);
         return -1;
     }

@@ -27,7 +27,8 @@ int32_t Init(Capture& c, void** handle) {
 
 // A missing basis-table file fails Init only after the fusion-mask task has
 // ended: its timing line and its verdict in TestInfos come before the
-// failure, and nothing is left behind. Day and night.
+// failure, and nothing is left behind. Day and night. The bundle has no
+// manifest, which would refuse the missing file before the GPU.
 TEST(InitPaths, MissingBackgroundTableFailsAfterTheFusionTask) {
     ScopedProperty timing("vendor.pmu.enable", "1");
     const struct {
@@ -37,7 +38,7 @@ TEST(InitPaths, MissingBackgroundTableFailsAfterTheFusionTask) {
     } cases[] = {{200, "lutb.raw", "/lutb.raw"}, {400, "night/lutb.raw", "/night/lutb.raw"}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.missing);
-        DataCopy data({k.missing});
+        DataCopy data({k.missing, "VimoraBundle.manifest"});
         auto capture = Capture::Synthetic();
         capture->in.fileRootPath = data.Path().c_str();
         capture->in.luxIdx = k.luxIdx;

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
 #include "model/lut_merge.h"
 #include "model_test_util.h"
+#include "support/test_support.h"
 
 using namespace vimora;
 
@@ -100,6 +103,52 @@ TEST_P(LutMergeForms, CornerSlotsHoldTheCellCornersOfThePlainTable) {
             }
         }
     }
+}
+
+// One non-finite value anywhere (either basis file, any of its five tables,
+// the first or last vertex, a vertex past the last full vector of a plane,
+// the last plane), a non-finite weight, or finite values whose mix
+// overflows, fail the merge with the table named; weight 0 does not hide a
+// NaN or an infinity.
+TEST_P(LutMergeForms, NonFiniteMergedValuesAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float w[5] = {0.5f, 0.2f, 0.1f, 0.1f, 0.0f};
+    constexpr int kLastVertex = kLutVertices - 1;
+    const struct {
+        const char* what;
+        bool background;
+        int table, vertex, channel;
+        float value;
+        const char* named;
+    } cases[] = {
+        {"NaN at the first vertex", false, 0, 0, 0, nan, "F"},
+        {"NaN in the background", true, 2, 500, 1, nan, "B"},
+        {"infinity under weight 0", false, 4, 1088, 2, inf, "F"},
+        {"minus infinity, last vertex", true, 1, kLastVertex, 2, -inf, "B"},
+        {"NaN past the vectors of a plane", false, 3, 1089 * 7 + 1088, 1, nan, "F"},
+        {"overflow of finite values", false, 0, 20000, 0, 3.0e38f, "F"},
+    };
+    for (const auto& k : cases) {
+        MergeFixture f;
+        std::vector<float>& luts = k.background ? f.lutsB : f.lutsF;
+        luts[kLutFloats * k.table + 3 * k.vertex + k.channel] = k.value;
+        if (k.value == 3.0e38f) {
+            for (int t = 0; t < 5; ++t) {
+                luts[kLutFloats * t + 3 * k.vertex + k.channel] = 3.0e38f;
+            }
+        }
+        vimora_test::LogCapture log;
+        const float big[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        const float* wF = k.value == 3.0e38f ? big : w;
+        EXPECT_EQ(f.Merge(wF, w, w), -1) << k.what;
+        EXPECT_TRUE(log.Contains(std::string("merged table ") + k.named + " holds a non-finite value")) << k.what;
+    }
+    MergeFixture f;
+    const float nanWeight[5] = {0.5f, nan, 0.1f, 0.1f, 0.0f};
+    vimora_test::LogCapture log;
+    EXPECT_EQ(f.Merge(w, nanWeight, w), -1);
+    EXPECT_TRUE(log.Contains("merged table Skin holds a non-finite value"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LutMerge, LutMergeForms, ::testing::Values(false, true),
