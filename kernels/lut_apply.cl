@@ -55,43 +55,66 @@ inline void VimoraFillLevelCells(__local int* offsets, __local float* fractions,
     }
 }
 
-// The table result of one region for one pixel of levels `level`: the cell
-// and fractions of its three levels, the eight corner weights built as the
-// CPU builds them, the cell's three groups of eight read with three vload8,
-// and the weighted sum over the slots in slot order, the three output
-// channels side by side in one three-lane vector (the CPU's order per
-// channel, with no horizontal sums). Inlined: a called helper costs twice
+// The table result of one region for one pixel of levels (r, g, b): the
+// cell and fractions of its three levels, the eight corner weights built as
+// the CPU builds them, and per output channel the weighted sum of the cell's
+// group of eight in slot order (the CPU's order). Plain scalar code: PoCL's
+// work-group compiler handles it best. Inlined: a called helper costs twice
 // the time on PoCL.
-inline __attribute__((always_inline)) float3 VimoraApplyLut(__global const float* lut, __local const int* offsets,
-                                                            __local const float* fractions, int3 level) {
-    const float fr = fractions[level.x];
-    const float fg = fractions[256 + level.y];
-    const float fb = fractions[512 + level.z];
+inline __attribute__((always_inline)) void VimoraApplyLut(__global const float* restrict lut,
+                                                          __local const int* restrict offsets,
+                                                          __local const float* restrict fractions, int r, int g,
+                                                          int b, float* restrict out) {
+    const float fr = fractions[r];
+    const float fg = fractions[256 + g];
+    const float fb = fractions[512 + b];
     const float rg01 = (1.0f - fr) * fg;
     const float rg11 = fr * fg;
     const float rg00 = (1.0f - fr) * (1.0f - fg);
     const float rg10 = fr * (1.0f - fg);
     const float omfb = 1.0f - fb;
-    const float8 w = (float8)(rg00 * omfb, rg10 * omfb, rg01 * omfb, rg11 * omfb, rg00 * fb, rg10 * fb, rg01 * fb,
-                              rg11 * fb);
-    __global const float* cell = lut + offsets[level.x] + offsets[256 + level.y] + offsets[512 + level.z];
-    const float8 t0 = vload8(0, cell);
-    const float8 t1 = vload8(1, cell);
-    const float8 t2 = vload8(2, cell);
-    // The three channels side by side, each summed over the slots in order.
-    float3 acc = w.s0 * (float3)(t0.s0, t1.s0, t2.s0);
-    acc = acc + w.s1 * (float3)(t0.s1, t1.s1, t2.s1);
-    acc = acc + w.s2 * (float3)(t0.s2, t1.s2, t2.s2);
-    acc = acc + w.s3 * (float3)(t0.s3, t1.s3, t2.s3);
-    acc = acc + w.s4 * (float3)(t0.s4, t1.s4, t2.s4);
-    acc = acc + w.s5 * (float3)(t0.s5, t1.s5, t2.s5);
-    acc = acc + w.s6 * (float3)(t0.s6, t1.s6, t2.s6);
-    return acc + w.s7 * (float3)(t0.s7, t1.s7, t2.s7);
+    const float w0 = rg00 * omfb;
+    const float w1 = rg10 * omfb;
+    const float w2 = rg01 * omfb;
+    const float w3 = rg11 * omfb;
+    const float w4 = rg00 * fb;
+    const float w5 = rg10 * fb;
+    const float w6 = rg01 * fb;
+    const float w7 = rg11 * fb;
+    __global const float* restrict cell = lut + offsets[r] + offsets[256 + g] + offsets[512 + b];
+    for (int c = 0; c < 3; ++c) {
+        __global const float* restrict t = cell + 8 * c;
+        float acc = w0 * t[0];
+        acc = acc + w1 * t[1];
+        acc = acc + w2 * t[2];
+        acc = acc + w3 * t[3];
+        acc = acc + w4 * t[4];
+        acc = acc + w5 * t[5];
+        acc = acc + w6 * t[6];
+        out[c] = acc + w7 * t[7];
+    }
 }
 
 // This work item's share of filling a work group's level tables.
 inline int VimoraLocalIndex(void) { return (int)(get_local_id(1) * get_local_size(0) + get_local_id(0)); }
 inline int VimoraLocalCount(void) { return (int)(get_local_size(0) * get_local_size(1)); }
+
+// The block a work item takes. A group's band is the rows of blocks the
+// group spans, across the launch's whole width; its blocks are dealt out in
+// row order, group after group along the band, so that a group takes one
+// run of consecutive blocks along a row instead of a column a few blocks
+// wide. Every block of the launch is still taken exactly once, also when a
+// last group is smaller or the launch has an offset.
+inline void VimoraBandBlock(int* bx, int* by) {
+    const size_t lx = get_local_id(0);
+    const size_t ly = get_local_id(1);
+    const size_t offset = get_global_offset(0);
+    const size_t bandWidth = get_global_size(0);
+    const size_t groupColumn = get_global_id(0) - lx - offset;
+    const size_t n = groupColumn * get_local_size(1) + ly * get_local_size(0) + lx;
+    *bx = (int)(offset + n % bandWidth);
+    *by = (int)(get_global_id(1) - ly + n / bandWidth);
+}
 
 // The region strength of a pixel or block with masks m and s, as the CPU's
 // RegionStrength: (1 - m) rB + (s rS + (m - s) rF), limited to 0..1.
@@ -111,15 +134,101 @@ inline uchar VimoraTruncToByte(float v) { return (uchar)(v <= 0.0f ? 0 : (v >= 2
 // mean masks and the table at the mean incoming luma. Luma and chroma are
 // written in place; an odd last row or column has no block and stays as it
 // was.
-__kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lutCoordMapF,
-                             __global const int* lutCoordMapB, __global const int* lutCoordMapSkin,
-                             __global const float* lutMergedF, __global const float* lutMergedB,
-                             __global const float* lutMergedSkin, __global const float* lutCoordF,
-                             __global const float* lutCoordB, __global const float* lutCoordSkin,
-                             __global const uchar* weightM, __global const uchar* weightSkin, __global uchar* iYuv,
-                             __global const float* blendTable, float ratioBright, float ratioColor,
-                             float ratioBrightB, float ratioColorB, float ratioBrightSkin, float ratioColorSkin,
-                             int width, int height, int wStride, uint nv21) {
+//
+// A region whose weight is exactly zero in a pixel (skin where s = 0,
+// foreground where m = s, background where m = 1) is not looked up: its
+// result stays 0, so its term adds 0 where the lookup would add 0 times a
+// finite value, and no byte changes. A non-finite value in a merged table
+// therefore reaches only the pixels whose weight for that region is not
+// zero; there the colour is not a number and its bytes are whatever the
+// conversion makes of it. Every read and write stays in place whatever the
+// table holds: the addresses come from the byte levels, the clamped index
+// maps and the pixel's position, never from a table value.
+inline __attribute__((always_inline)) void VimoraPostProcessBlock(
+    __global const uchar* restrict iRgb, __global const float* restrict lutMergedF,
+    __global const float* restrict lutMergedB, __global const float* restrict lutMergedSkin,
+    __local const int* restrict offsetsF, __local const float* restrict fractionsF,
+    __local const int* restrict offsetsB, __local const float* restrict fractionsB,
+    __local const int* restrict offsetsS, __local const float* restrict fractionsS,
+    __global const uchar* restrict weightM, __global const uchar* restrict weightSkin, __global uchar* restrict iYuv,
+    __global const float* restrict blendTable, float ratioBright, float ratioColor, float ratioBrightB,
+    float ratioColorB, float ratioBrightSkin, float ratioColorSkin, int width, int height, int wStride, uint nv21,
+    int bx, int by) {
+    const int col = 2 * bx;
+    const int row = 2 * by;
+    float y[4];
+    float yNew[4];
+    float m[4];
+    float s[4];
+    int chromaU = 0;
+    int chromaV = 0;
+    for (int q = 0; q < 4; ++q) {
+        const uint pr = (uint)(row + (q >> 1));
+        const uint pc = (uint)(col + (q & 1));
+        const uint pix = pr * (uint)width + pc;
+        const int r = iRgb[3 * pix];
+        const int g = iRgb[3 * pix + 1];
+        const int b = iRgb[3 * pix + 2];
+        const int mb = weightM[pix];
+        const int sb = weightSkin[pix];
+        float f[3] = {0.0f, 0.0f, 0.0f};
+        float k[3] = {0.0f, 0.0f, 0.0f};
+        float bg[3] = {0.0f, 0.0f, 0.0f};
+        if (mb != sb) {
+            VimoraApplyLut(lutMergedF, offsetsF, fractionsF, r, g, b, f);
+        }
+        if (mb != 255) {
+            VimoraApplyLut(lutMergedB, offsetsB, fractionsB, r, g, b, bg);
+        }
+        if (sb != 0) {
+            VimoraApplyLut(lutMergedSkin, offsetsS, fractionsS, r, g, b, k);
+        }
+        const float mq = kVimoraLevelUnit[mb];
+        const float sq = kVimoraLevelUnit[sb];
+        m[q] = mq;
+        s[q] = sq;
+        int out8[3];
+        for (int c = 0; c < 3; ++c) {
+            out8[c] = VimoraUnitToByte(clamp((k[c] * sq + f[c] * (mq - sq)) + bg[c] * (1.0f - mq), 0.0f, 1.0f));
+        }
+        yNew[q] = (float)VimoraLumaOf(out8[0], out8[1], out8[2]);
+        if (q == 0) {
+            chromaU = VimoraChromaUOf(out8[0], out8[1], out8[2]);
+            chromaV = VimoraChromaVOf(out8[0], out8[1], out8[2]);
+        }
+        y[q] = (float)iYuv[pr * (uint)wStride + pc];
+    }
+    for (int q = 0; q < 4; ++q) {
+        const uint pr = (uint)(row + (q >> 1));
+        const uint pc = (uint)(col + (q & 1));
+        const float w = VimoraRegionStrength(m[q], s[q], ratioBright, ratioBrightB, ratioBrightSkin);
+        const float t = blendTable[(int)y[q]];
+        iYuv[pr * (uint)wStride + pc] = VimoraTruncToByte((1.0f - t) * y[q] + t * ((1.0f - w) * y[q] + w * yNew[q]));
+    }
+    const float yAvg = ((y[0] * 0.25f + y[1] * 0.25f) + y[2] * 0.25f) + y[3] * 0.25f;
+    const float tv = blendTable[(int)yAvg];
+    const float mAvg = (((m[0] + m[1]) + m[2]) + m[3]) * 0.25f;
+    const float sAvg = (((s[0] + s[1]) + s[2]) + s[3]) * 0.25f;
+    const float l = VimoraRegionStrength(mAvg, sAvg, ratioColor, ratioColorB, ratioColorSkin);
+    __global uchar* restrict pair = iYuv + (uint)(height + by) * (uint)wStride + (uint)col;
+    const float c0 = (float)pair[0];
+    const float c1 = (float)pair[1];
+    const float e0 = (float)(nv21 != 0 ? chromaV : chromaU);
+    const float e1 = (float)(nv21 != 0 ? chromaU : chromaV);
+    pair[0] = VimoraTruncToByte((1.0f - tv) * c0 + tv * (l * e0 + (1.0f - l) * c0));
+    pair[1] = VimoraTruncToByte((1.0f - tv) * c1 + tv * (l * e1 + (1.0f - l) * c1));
+}
+
+__kernel void PostProcessGpu(__global const uchar* restrict iRgb, __global const int* restrict lutCoordMapF,
+                             __global const int* restrict lutCoordMapB, __global const int* restrict lutCoordMapSkin,
+                             __global const float* restrict lutMergedF, __global const float* restrict lutMergedB,
+                             __global const float* restrict lutMergedSkin, __global const float* restrict lutCoordF,
+                             __global const float* restrict lutCoordB, __global const float* restrict lutCoordSkin,
+                             __global const uchar* restrict weightM, __global const uchar* restrict weightSkin,
+                             __global uchar* restrict iYuv, __global const float* restrict blendTable,
+                             float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                             float ratioBrightSkin, float ratioColorSkin, int width, int height, int wStride,
+                             uint nv21) {
     __local int offsets[3][VIMORA_LEVEL_ENTRIES];
     __local float fractions[3][VIMORA_LEVEL_ENTRIES];
     const int first = VimoraLocalIndex();
@@ -129,54 +238,15 @@ __kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lut
     VimoraFillLevelCells(offsets[2], fractions[2], lutCoordMapSkin, lutCoordSkin, first, step);
     barrier(CLK_LOCAL_MEM_FENCE);
 
-    const int bx = (int)get_global_id(0);
-    const int by = (int)get_global_id(1);
-    if (bx >= width / 2 || by >= height / 2) {
-        return;
+    int bx;
+    int by;
+    VimoraBandBlock(&bx, &by);
+    if (bx < width / 2 && by < height / 2) {
+        VimoraPostProcessBlock(iRgb, lutMergedF, lutMergedB, lutMergedSkin, offsets[0], fractions[0], offsets[1],
+                               fractions[1], offsets[2], fractions[2], weightM, weightSkin, iYuv, blendTable,
+                               ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin,
+                               width, height, wStride, nv21, bx, by);
     }
-    const int col = 2 * bx;
-    const int row = 2 * by;
-    float y[4];
-    float yNew[4];
-    float m[4];
-    float s[4];
-    int2 chroma = (int2)(0, 0);
-    for (int q = 0; q < 4; ++q) {
-        const int pr = row + (q >> 1);
-        const int pc = col + (q & 1);
-        const uint pix = (uint)pr * (uint)width + (uint)pc;
-        const int3 level = convert_int3(vload3(pix, iRgb));
-        const float3 f = VimoraApplyLut(lutMergedF, offsets[0], fractions[0], level);
-        const float3 b = VimoraApplyLut(lutMergedB, offsets[1], fractions[1], level);
-        const float3 k = VimoraApplyLut(lutMergedSkin, offsets[2], fractions[2], level);
-        m[q] = kVimoraLevelUnit[weightM[pix]];
-        s[q] = kVimoraLevelUnit[weightSkin[pix]];
-        const float3 mixed = clamp((k * s[q] + f * (m[q] - s[q])) + b * (1.0f - m[q]), 0.0f, 1.0f);
-        const int3 out8 = (int3)(VimoraUnitToByte(mixed.x), VimoraUnitToByte(mixed.y), VimoraUnitToByte(mixed.z));
-        yNew[q] = (float)VimoraRgbToLuma(out8);
-        if (q == 0) {
-            chroma = VimoraRgbToChroma(out8);
-        }
-        y[q] = (float)iYuv[(uint)pr * (uint)wStride + (uint)pc];
-    }
-    for (int q = 0; q < 4; ++q) {
-        const int pr = row + (q >> 1);
-        const int pc = col + (q & 1);
-        const float w = VimoraRegionStrength(m[q], s[q], ratioBright, ratioBrightB, ratioBrightSkin);
-        const float t = blendTable[(int)y[q]];
-        iYuv[(uint)pr * (uint)wStride + (uint)pc] =
-            VimoraTruncToByte((1.0f - t) * y[q] + t * ((1.0f - w) * y[q] + w * yNew[q]));
-    }
-    const float yAvg = ((y[0] * 0.25f + y[1] * 0.25f) + y[2] * 0.25f) + y[3] * 0.25f;
-    const float tv = blendTable[(int)yAvg];
-    const float mAvg = (((m[0] + m[1]) + m[2]) + m[3]) * 0.25f;
-    const float sAvg = (((s[0] + s[1]) + s[2]) + s[3]) * 0.25f;
-    const float l = VimoraRegionStrength(mAvg, sAvg, ratioColor, ratioColorB, ratioColorSkin);
-    __global uchar* pair = iYuv + (uint)(height + by) * (uint)wStride + (uint)col;
-    const float2 c = convert_float2(vload2(0, pair));
-    const float2 ce = nv21 != 0 ? (float2)((float)chroma.y, (float)chroma.x) : convert_float2(chroma);
-    const float2 blended = (1.0f - tv) * c + tv * (l * ce + (1.0f - l) * c);
-    vstore2((uchar2)(VimoraTruncToByte(blended.x), VimoraTruncToByte(blended.y)), 0, pair);
 }
 
 // The foreground and background table results of every pixel as three
@@ -184,11 +254,12 @@ __kernel void PostProcessGpu(__global const uchar* iRgb, __global const int* lut
 // not used: images are sampled in software on some drivers, and the
 // hand-written interpolation reads the cell-corner table directly.
 // `stride` is accepted and not used (the RGB image is packed).
-__kernel void AdaintTriLinear1(__global const uchar* iRgb, __global const int* lutCoordMapF,
-                               __global const int* lutCoordMapB, __global const float* lutMergedF,
-                               __global const float* lutMergedB, __global const float* lutCoordF,
-                               __global const float* lutCoordB, __global float* lutedF, __global float* lutedB,
-                               sampler_t sampler, int width, int height, int stride) {
+__kernel void AdaintTriLinear1(__global const uchar* restrict iRgb, __global const int* restrict lutCoordMapF,
+                               __global const int* restrict lutCoordMapB, __global const float* restrict lutMergedF,
+                               __global const float* restrict lutMergedB, __global const float* restrict lutCoordF,
+                               __global const float* restrict lutCoordB, __global float* restrict lutedF,
+                               __global float* restrict lutedB, sampler_t sampler, int width, int height,
+                               int stride) {
     __local int offsets[2][VIMORA_LEVEL_ENTRIES];
     __local float fractions[2][VIMORA_LEVEL_ENTRIES];
     const int first = VimoraLocalIndex();
@@ -197,15 +268,23 @@ __kernel void AdaintTriLinear1(__global const uchar* iRgb, __global const int* l
     VimoraFillLevelCells(offsets[1], fractions[1], lutCoordMapB, lutCoordB, first, step);
     barrier(CLK_LOCAL_MEM_FENCE);
 
-    const int bx = (int)get_global_id(0);
-    const int by = (int)get_global_id(1);
-    if (bx >= width / 2 || by >= height / 2) {
-        return;
-    }
-    for (int q = 0; q < 4; ++q) {
-        const uint pix = (uint)(2 * by + (q >> 1)) * (uint)width + (uint)(2 * bx + (q & 1));
-        const int3 level = convert_int3(vload3(pix, iRgb));
-        vstore3(VimoraApplyLut(lutMergedF, offsets[0], fractions[0], level), pix, lutedF);
-        vstore3(VimoraApplyLut(lutMergedB, offsets[1], fractions[1], level), pix, lutedB);
+    int bx;
+    int by;
+    VimoraBandBlock(&bx, &by);
+    if (bx < width / 2 && by < height / 2) {
+        for (int q = 0; q < 4; ++q) {
+            const uint pix = (uint)(2 * by + (q >> 1)) * (uint)width + (uint)(2 * bx + (q & 1));
+            const int r = iRgb[3 * pix];
+            const int g = iRgb[3 * pix + 1];
+            const int b = iRgb[3 * pix + 2];
+            float f[3];
+            float bg[3];
+            VimoraApplyLut(lutMergedF, offsets[0], fractions[0], r, g, b, f);
+            VimoraApplyLut(lutMergedB, offsets[1], fractions[1], r, g, b, bg);
+            for (int c = 0; c < 3; ++c) {
+                lutedF[3 * pix + c] = f[c];
+                lutedB[3 * pix + c] = bg[c];
+            }
+        }
     }
 }

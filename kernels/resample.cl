@@ -61,33 +61,96 @@ inline uchar2 ResampleBlend2(float4 w, uchar2 a, uchar2 b, uchar2 c, uchar2 d, u
     return convert_uchar2(convert_int2(s));
 }
 
+// Source columns a work group can stage: one word per column holding the
+// two source rows of both images (16 KB of local memory).
+#define RESAMPLE_STAGED_COLUMNS 4096
+
+// The source rows of destination row y and the span of source columns that
+// destination columns x0 .. x1 read; the same for every work item of a group
+// of one row.
+typedef struct {
+    uint r0;   // offset of the upper source row
+    uint r1;   // offset of the lower source row
+    int first; // first source column read
+    int count; // number of source columns read
+} ResampleSpan;
+
+inline ResampleSpan ResampleGroupSpan(int y, int x0, int x1, float scaleX, float scaleY, int srcW, int srcH,
+                                      uint z) {
+    const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH, z);
+    // Positions rise with the column, so the span runs from the first
+    // column's lower tap to the last column's upper one.
+    const ResampleTap t0 = ResampleEdgeTap(x0, scaleX, srcW, z);
+    const ResampleTap t1 = ResampleEdgeTap(x1, scaleX, srcW, z);
+    ResampleSpan g;
+    g.r0 = (uint)ty.i0 * (uint)srcW;
+    g.r1 = (uint)ty.i1 * (uint)srcW;
+    g.first = t0.i0;
+    g.count = t1.i1 - t0.i0 + 1;
+    return g;
+}
+
 // One work item per destination pixel (x, y) of both images; scaleX =
 // srcW / dstW and scaleY = srcH / dstH. Rows are packed (stride = width).
-__kernel void BilinearChlUint8Gpu(__global const uchar* src1, __global const uchar* src2, __global uchar* dst1,
-                                  __global uchar* dst2, float scaleX, float scaleY, int srcW, int srcH, int dstW,
-                                  int dstH) {
-    const int x = (int)get_global_id(0);
-    const int y = (int)get_global_id(1);
-    if (x >= dstW || y >= dstH) {
-        return;
-    }
+//
+// A group of one destination row (the default local size) that enlarges
+// first stages the source columns it reads: each item copies at most one
+// column of the two source rows of both images into local memory, and after
+// one barrier every item blends from two staged words instead of eight
+// scattered byte loads. A group whose span is wider than the group or than
+// the staging space (shrinking), or that covers several rows, reads the
+// source directly; both paths blend the same bytes in the same order.
+// Before the barrier only values common to the group are kept (from the
+// group's id, not the items'), so the work-group compiler holds no per-item
+// copies across it.
+__kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global const uchar* restrict src2,
+                                  __global uchar* restrict dst1, __global uchar* restrict dst2, float scaleX,
+                                  float scaleY, int srcW, int srcH, int dstW, int dstH) {
+    __local uchar4 staged[RESAMPLE_STAGED_COLUMNS];
     // Zero for every valid (non-negative) source width.
     const uint z = (uint)srcW >> 31;
-    const ResampleTap tx = ResampleEdgeTap(x, scaleX, srcW, z);
-    const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH, z);
-    const float4 w = (float4)(ResampleKeep(ty.omf * tx.omf, z), ResampleKeep(ty.omf * tx.f, z),
-                              ResampleKeep(ty.f * tx.omf, z), ResampleKeep(ty.f * tx.f, z));
-    // Offsets fit 32 bits: the host checks each image against its buffer,
-    // whose size is a 32-bit count.
-    const uint r0 = (uint)ty.i0 * (uint)srcW;
-    const uint r1 = (uint)ty.i1 * (uint)srcW;
-    const uint o = (uint)y * (uint)dstW + (uint)x;
-    const uchar2 v = ResampleBlend2(w, (uchar2)(src1[r0 + tx.i0], src2[r0 + tx.i0]),
-                                    (uchar2)(src1[r0 + tx.i1], src2[r0 + tx.i1]),
-                                    (uchar2)(src1[r1 + tx.i0], src2[r1 + tx.i0]),
-                                    (uchar2)(src1[r1 + tx.i1], src2[r1 + tx.i1]), z);
-    dst1[o] = v.x;
-    dst2[o] = v.y;
+
+    const int groupSize = (int)get_local_size(0);
+    const int gx0 = (int)(get_group_id(0) * get_local_size(0) + get_global_offset(0));
+    const int gy = (int)(get_group_id(1) * get_local_size(1) + get_global_offset(1));
+    const int gx1 = min(gx0 + groupSize, dstW) - 1;
+    const bool oneRow = get_local_size(1) == 1 && gy < dstH && gx0 <= gx1;
+    const ResampleSpan g = ResampleGroupSpan(oneRow ? gy : 0, oneRow ? gx0 : 0, oneRow ? gx1 : 0, scaleX, scaleY,
+                                             srcW, srcH, z);
+    const bool stage = oneRow && g.count <= groupSize && g.count <= RESAMPLE_STAGED_COLUMNS;
+    if (stage) {
+        for (int c = (int)get_local_id(0); c < g.count; c += groupSize) {
+            const uint col = (uint)(g.first + c);
+            staged[c] = (uchar4)(src1[g.r0 + col], src2[g.r0 + col], src1[g.r1 + col], src2[g.r1 + col]);
+        }
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    const int x = (int)get_global_id(0);
+    const int y = (int)get_global_id(1);
+    if (x < dstW && y < dstH) {
+        const ResampleTap tx = ResampleEdgeTap(x, scaleX, srcW, z);
+        const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH, z);
+        const float4 w = (float4)(ResampleKeep(ty.omf * tx.omf, z), ResampleKeep(ty.omf * tx.f, z),
+                                  ResampleKeep(ty.f * tx.omf, z), ResampleKeep(ty.f * tx.f, z));
+        uchar4 left;
+        uchar4 right;
+        if (stage) {
+            left = staged[tx.i0 - g.first];
+            right = staged[tx.i1 - g.first];
+        } else {
+            // Offsets fit 32 bits: the host checks each image against its
+            // buffer, whose size is a 32-bit count.
+            const uint r0 = (uint)ty.i0 * (uint)srcW;
+            const uint r1 = (uint)ty.i1 * (uint)srcW;
+            left = (uchar4)(src1[r0 + tx.i0], src2[r0 + tx.i0], src1[r1 + tx.i0], src2[r1 + tx.i0]);
+            right = (uchar4)(src1[r0 + tx.i1], src2[r0 + tx.i1], src1[r1 + tx.i1], src2[r1 + tx.i1]);
+        }
+        const uchar2 v = ResampleBlend2(w, left.s01, right.s01, left.s23, right.s23, z);
+        const uint o = (uint)y * (uint)dstW + (uint)x;
+        dst1[o] = v.x;
+        dst2[o] = v.y;
+    }
 }
 
 // One work item per 2 x 2 block (bx, by); the chroma pair of the block is
