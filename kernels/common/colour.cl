@@ -8,6 +8,12 @@
 
 inline uchar VimoraClampToByte(int v) { return (uchar)(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// v limited to lo..hi, written out: PoCL calls its library for clamp().
+inline int VimoraClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// v limited to 0..1 as clamp(v, 0, 1) does for every number; a NaN gives 0.
+inline float VimoraClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 // Chroma terms of one 2 x 2 block for YUV -> RGB: each colour is the pixel's
 // luma plus its term, limited to 0..255.
 //   R = Y + ((360 (V-128) + 128) >> 8)
