@@ -1226,6 +1226,10 @@ LAYER_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dispat
     gTarget = target;
     memcpy(&gDispatch, target, sizeof(gDispatch));
     InstallOverrides(gDispatch);
+    // A phone driver compiles a kernel once; PoCL compiles its work-group
+    // function again for every new launch size unless told to build one
+    // that serves all sizes. The environment's own choice wins.
+    setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
     *numEntriesRet = ours;
     *layerDispatch = &gDispatch;
     return CL_SUCCESS;
