@@ -53,22 +53,15 @@ inline ResampleTap ResampleEdgeTap(int d, float scale, int n) {
     return t;
 }
 
-// The single-precision sum w00 a + w01 b + w10 c + w11 d, in this order,
-// truncated toward zero.
-inline uchar ResampleBlend(float w00, float w01, float w10, float w11, uint a, uint b, uint c, uint d) {
-    const float s = ((w00 * (float)a + w01 * (float)b) + w10 * (float)c) + w11 * (float)d;
-    return (uchar)(int)s;
+// The single-precision sum w00 a + w01 b + w10 c + w11 d of four source
+// values, in this order, truncated toward zero.
+inline uchar ResampleBlendFloats(float w00, float w01, float w10, float w11, float a, float b, float c, float d) {
+    return (uchar)(int)(((w00 * a + w01 * b) + w10 * c) + w11 * d);
 }
 
-// Source columns a work group can stage: one word per column holding the
-// two source rows of both images (16 KB of local memory).
-#define RESAMPLE_STAGED_COLUMNS 4096
-
-// One source column's word: image 1 and image 2 on the upper row in bytes 0
-// and 1, on the lower row in bytes 2 and 3.
-inline uint ResampleWord(uint upper1, uint upper2, uint lower1, uint lower2) {
-    return upper1 | (upper2 << 8) | (lower1 << 16) | (lower2 << 24);
-}
+// Source columns a work group can stage: four floats per column, the two
+// source rows of both images (16 KB of local memory).
+#define RESAMPLE_STAGED_COLUMNS 1024
 
 // The source rows of destination row y and the span of source columns that
 // destination columns x0 .. x1 read; the same for every work item of a group
@@ -99,15 +92,16 @@ inline ResampleSpan ResampleGroupSpan(int y, int x0, int x1, float scaleX, float
 //
 // A group of one destination row (the default local size) that enlarges
 // first stages the source columns it reads: each item copies at most one
-// column of the two source rows of both images into local memory, and after
-// a barrier every item blends from two staged words instead of eight
-// scattered byte loads. A group whose span is wider than the group or than
-// the staging space (shrinking), or that covers several rows, reads the
-// source directly; both paths blend the same bytes in the same order.
+// column of the two source rows of both images into local memory, already
+// as floats, and after a barrier every item blends from two staged columns
+// instead of eight scattered byte loads and conversions. A group whose span
+// is wider than the group or than the staging space (shrinking), or that
+// covers several rows, reads the source directly; both paths blend the same
+// values in the same order.
 __kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global const uchar* restrict src2,
                                   __global uchar* restrict dst1, __global uchar* restrict dst2, float scaleX,
                                   float scaleY, int srcW, int srcH, int dstW, int dstH) {
-    __local uint staged[RESAMPLE_STAGED_COLUMNS];
+    __local float staged[4 * RESAMPLE_STAGED_COLUMNS];
 
     // The group's span, from values common to the group (its id and size,
     // the arguments), which the work-group compiler computes once per group
@@ -123,7 +117,11 @@ __kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global 
     if (stage) {
         for (int c = (int)get_local_id(0); c < g.count; c += groupSize) {
             const uint col = (uint)(g.first + c);
-            staged[c] = ResampleWord(src1[g.r0 + col], src2[g.r0 + col], src1[g.r1 + col], src2[g.r1 + col]);
+            // Upper row of image 1 and 2, then the lower row, as floats.
+            staged[4 * c] = (float)src1[g.r0 + col];
+            staged[4 * c + 1] = (float)src2[g.r0 + col];
+            staged[4 * c + 2] = (float)src1[g.r1 + col];
+            staged[4 * c + 3] = (float)src2[g.r1 + col];
         }
     }
     barrier(CLK_LOCAL_MEM_FENCE);
@@ -137,24 +135,22 @@ __kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global 
         const float w01 = ty.omf * tx.f;
         const float w10 = ty.f * tx.omf;
         const float w11 = ty.f * tx.f;
-        uint left;
-        uint right;
+        const uint o = (uint)y * (uint)dstW + (uint)x;
         if (stage) {
-            left = staged[tx.i0 - g.first];
-            right = staged[tx.i1 - g.first];
+            __local const float* left = staged + 4 * (tx.i0 - g.first);
+            __local const float* right = staged + 4 * (tx.i1 - g.first);
+            dst1[o] = ResampleBlendFloats(w00, w01, w10, w11, left[0], right[0], left[2], right[2]);
+            dst2[o] = ResampleBlendFloats(w00, w01, w10, w11, left[1], right[1], left[3], right[3]);
         } else {
             // Offsets fit 32 bits: the host checks each image against its
             // buffer, whose size is a 32-bit count.
             const uint r0 = (uint)ty.i0 * (uint)srcW;
             const uint r1 = (uint)ty.i1 * (uint)srcW;
-            left = ResampleWord(src1[r0 + tx.i0], src2[r0 + tx.i0], src1[r1 + tx.i0], src2[r1 + tx.i0]);
-            right = ResampleWord(src1[r0 + tx.i1], src2[r0 + tx.i1], src1[r1 + tx.i1], src2[r1 + tx.i1]);
+            dst1[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src1[r0 + tx.i0], (float)src1[r0 + tx.i1],
+                                          (float)src1[r1 + tx.i0], (float)src1[r1 + tx.i1]);
+            dst2[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src2[r0 + tx.i0], (float)src2[r0 + tx.i1],
+                                          (float)src2[r1 + tx.i0], (float)src2[r1 + tx.i1]);
         }
-        const uint o = (uint)y * (uint)dstW + (uint)x;
-        dst1[o] = ResampleBlend(w00, w01, w10, w11, left & 255u, right & 255u, (left >> 16) & 255u,
-                                (right >> 16) & 255u);
-        dst2[o] = ResampleBlend(w00, w01, w10, w11, (left >> 8) & 255u, (right >> 8) & 255u, (left >> 24) & 255u,
-                                right >> 24);
     }
 }
 
