@@ -140,10 +140,11 @@ typedef struct {
 // result stays 0, so its term adds 0 where the lookup would add 0 times a
 // finite value, and no byte changes. A non-finite value in a merged table
 // therefore reaches only the pixels whose weight for that region is not
-// zero; there the mix is not a number, and it is limited to 0 like any
-// value below the range. Every read and write stays in place whatever the
-// table holds: the addresses come from the byte levels, the clamped index
-// maps and the pixel's position, never from a table value.
+// zero; there the mixed colour is not a number and its bytes are not
+// defined (relaxed math lets the compiler assume finite values). Every read
+// and write stays in place whatever the table holds: the addresses come
+// from the byte levels, the clamped index maps and the pixel's position,
+// never from a table value.
 inline __attribute__((always_inline)) uint VimoraMixedColour(VimoraTables tables,
                                                              __global const uchar* restrict iRgb, int mb, int sb,
                                                              uint pix) {

@@ -11,7 +11,7 @@ inline uchar VimoraClampToByte(int v) { return (uchar)(v < 0 ? 0 : (v > 255 ? 25
 // v limited to lo..hi, written out: PoCL calls its library for clamp().
 inline int VimoraClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// v limited to 0..1 as clamp(v, 0, 1) does for every number; a NaN gives 0.
+// v limited to 0..1 as clamp(v, 0, 1) does for every number, written out.
 inline float VimoraClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // Chroma terms of one 2 x 2 block for YUV -> RGB: each colour is the pixel's
