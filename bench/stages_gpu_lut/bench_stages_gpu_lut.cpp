@@ -1,7 +1,8 @@
 // The GPU pre-processing and table application at 4000 x 3000 NV12 beside
 // their CPU chains and the peers, on the same frame in one run:
 //   PostProcessGpu (three tables, two masks, YUV and blend)  vs  ffmpeg's
-//     lut3d filter (trilinear, one 33^3 table, rgb24, libavfilter in process)
+//     lut3d filter (trilinear, one 33^3 table, rgb24, libavfilter in process;
+//     and tetrahedral on planar float, its SIMD path, conversion included)
 //     and the CPU chain of the library's reference forms;
 //   PreProssGpu (RGB, 448 x 448 network input, histograms)  vs  OpenCV
 //     cv::cvtColor NV12 -> RGB plus cv::resize to 448 x 448, and PreProssCpu.
@@ -230,7 +231,8 @@ void BM_PostProcessCpuChain(benchmark::State& state) {
 #if VIMORA_HAVE_AVFILTER
 // ffmpeg's lut3d filter (trilinear) with one 33^3 table (the foreground
 // table, in its .cube form) on the frame's RGB colours, rgb24, with the same
-// thread count; only the filtering is timed.
+// thread count; only the graph's run is timed (with the conversion to planar
+// float, in the graph, for the tetrahedral form).
 struct Lut3dGraph {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* src = nullptr;
@@ -239,7 +241,10 @@ struct Lut3dGraph {
     AVFrame* out = nullptr;
     bool ok = false;
 
-    Lut3dGraph(const std::string& cube, int threads) {
+    // planarFloat: the frame is converted to planar float (gbrpf32le) inside
+    // the graph and the table applied with tetrahedral interpolation, the
+    // filter's SIMD path; otherwise trilinear on rgb24.
+    Lut3dGraph(const std::string& cube, int threads, bool planarFloat) {
         graph = avfilter_graph_alloc();
         in = av_frame_alloc();
         out = av_frame_alloc();
@@ -250,15 +255,23 @@ struct Lut3dGraph {
         char args[256];
         std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", kW, kH,
                       AV_PIX_FMT_RGB24);
-        const std::string lut = "file=" + cube + ":interp=trilinear";
+        const std::string lut = "file=" + cube + (planarFloat ? ":interp=tetrahedral" : ":interp=trilinear");
         AVFilterContext* lut3d = nullptr;
+        AVFilterContext* format = nullptr;
         if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0 ||
             avfilter_graph_create_filter(&lut3d, avfilter_get_by_name("lut3d"), "lut", lut.c_str(), nullptr, graph) <
                 0 ||
             avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) <
-                0 ||
-            avfilter_link(src, 0, lut3d, 0) < 0 || avfilter_link(lut3d, 0, sink, 0) < 0 ||
-            avfilter_graph_config(graph, nullptr) < 0) {
+                0) {
+            return;
+        }
+        if (planarFloat && avfilter_graph_create_filter(&format, avfilter_get_by_name("format"), "float",
+                                                        "pix_fmts=gbrpf32le", nullptr, graph) < 0) {
+            return;
+        }
+        AVFilterContext* first = format != nullptr ? format : lut3d;
+        if (avfilter_link(src, 0, first, 0) < 0 || (format != nullptr && avfilter_link(format, 0, lut3d, 0) < 0) ||
+            avfilter_link(lut3d, 0, sink, 0) < 0 || avfilter_graph_config(graph, nullptr) < 0) {
             return;
         }
         in->format = AV_PIX_FMT_RGB24;
@@ -297,13 +310,13 @@ std::string WriteCube(const float* merged) {
     return path;
 }
 
-void BM_FfmpegLut3d(benchmark::State& state) {
+void RunLut3d(benchmark::State& state, bool planarFloat) {
     if (!Ready(state)) {
         return;
     }
     Fixture& f = F();
     const std::string cube = WriteCube(f.luts[0].as<float>());
-    Lut3dGraph g(cube, Threads());
+    Lut3dGraph g(cube, Threads(), planarFloat);
     std::remove(cube.c_str());
     if (!g.ok) {
         state.SkipWithError("lut3d filter graph failed");
@@ -322,7 +335,14 @@ void BM_FfmpegLut3d(benchmark::State& state) {
         }
     }
 }
+void BM_FfmpegLut3d(benchmark::State& state) { RunLut3d(state, false); }
+
+// The fastest one-table path ffmpeg has here: tetrahedral interpolation on
+// planar float frames (its SIMD code), the conversion from rgb24 included.
+void BM_FfmpegLut3dTetrahedralFloat(benchmark::State& state) { RunLut3d(state, true); }
+
 BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegLut3dTetrahedralFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 void BM_PreProssGpu(benchmark::State& state) {

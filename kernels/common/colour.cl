@@ -8,6 +8,12 @@
 
 inline uchar VimoraClampToByte(int v) { return (uchar)(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// v limited to lo..hi, written out: PoCL calls its library for clamp().
+inline int VimoraClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// v limited to 0..1 as clamp(v, 0, 1) does for every number, written out.
+inline float VimoraClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 // Chroma terms of one 2 x 2 block for YUV -> RGB: each colour is the pixel's
 // luma plus its term, limited to 0..255.
 //   R = Y + ((360 (V-128) + 128) >> 8)
@@ -30,19 +36,16 @@ inline uchar3 VimoraLumaToRgb(int luma, int3 terms) {
 //   U = (128 B - 85 G - 43 R + 128) >> 8 and V = (128 R - 107 G - 21 B + 128) >> 8,
 //   arithmetic shifts, each limited to at most 127 and stored as its low byte
 //   with the top bit flipped (-127..127 becomes 1..255).
-inline int VimoraRgbToLuma(int3 rgb) {
-    const int y = (77 * rgb.x + 151 * rgb.y + 30 * rgb.z + 128) >> 8;
+inline int VimoraLumaOf(int r, int g, int b) {
+    const int y = (77 * r + 151 * g + 30 * b + 128) >> 8;
     return y > 255 ? 255 : y;
 }
 
 inline int VimoraChromaByte(int c) { return ((c > 127 ? 127 : c) ^ 0x80) & 0xFF; }
 
-// (U, V) of one block from its top-left pixel.
-inline int2 VimoraRgbToChroma(int3 rgb) {
-    const int u = (128 * rgb.z - 85 * rgb.y - 43 * rgb.x + 128) >> 8;
-    const int v = (128 * rgb.x - 107 * rgb.y - 21 * rgb.z + 128) >> 8;
-    return (int2)(VimoraChromaByte(u), VimoraChromaByte(v));
-}
+// U and V of one colour (a block takes its top-left pixel's).
+inline int VimoraChromaUOf(int r, int g, int b) { return VimoraChromaByte((128 * b - 85 * g - 43 * r + 128) >> 8); }
+inline int VimoraChromaVOf(int r, int g, int b) { return VimoraChromaByte((128 * r - 107 * g - 21 * b + 128) >> 8); }
 
 // A colour between 0 and 1 as an 8-bit level, rounded to nearest:
 // (int)(v * 255 + 0.5), limited to 0..255. The CPU twin is UnitToByte

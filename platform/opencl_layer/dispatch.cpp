@@ -1,6 +1,7 @@
 // OpenCL layer that makes PoCL's CPU device answer as a phone GPU (see
 // vimora_cl_layer.h). The loader hands us its dispatch table; we copy it,
 // replace the entries we emulate or watch, and forward everything else.
+#include <cstdlib>
 #include <cstring>
 
 #include "call_counting.h"
@@ -142,6 +143,10 @@ LAYER_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dispat
     gTarget = target;
     memcpy(&gDispatch, target, sizeof(gDispatch));
     InstallOverrides(gDispatch);
+    // A phone driver compiles a kernel once; PoCL compiles its work-group
+    // function again for every new launch size unless told to build one
+    // that serves all sizes. The environment's own choice wins.
+    setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
     *numEntriesRet = ours;
     *layerDispatch = &gDispatch;
     return CL_SUCCESS;

@@ -1,7 +1,10 @@
 // Work-group sizing, kernel launches, profiling and the performance hint.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gpu/cl_mem_manager.h"
@@ -160,6 +163,25 @@ TEST_F(Launch, NonUniformWorkGroupsCoverTheWholeRange) {
     for (size_t i = 0; i < 101; ++i) {
         ASSERT_EQ(bytes[i], i < 100 ? i : 0xEE) << "byte " << i;
     }
+}
+
+// A phone driver compiles a kernel once for every launch size; the layer
+// asks PoCL for the same (one work-group function per kernel) unless the
+// process was started with its own choice, which then stands.
+TEST_F(Launch, LayerAsksForOneWorkGroupFunctionForEverySize) {
+    const std::string key = "POCL_WORK_GROUP_SPECIALIZATION=";
+    std::string started;  // the process's initial setting, if any
+    bool given = false;
+    std::ifstream environ("/proc/self/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');) {
+        if (entry.compare(0, key.size(), key) == 0) {
+            started = entry.substr(key.size());
+            given = true;
+        }
+    }
+    const char* now = std::getenv("POCL_WORK_GROUP_SPECIALIZATION");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(std::string(now), given ? started : std::string("0"));
 }
 
 TEST_F(Launch, RefusalsLogTheirReasonAndReleaseTheKernel) {

@@ -143,6 +143,72 @@ TEST_F(PostProcess, MatchesCpuChain) {
     }
 }
 
+// A region whose weight is zero in a pixel is not looked up there, so a
+// merged table holding NaN or infinities changes no byte of the pixels that
+// do not use it, and no table value moves a read or a write: the slack
+// after every buffer and the frame's padding stay as they were.
+TEST_F(PostProcess, NonFiniteTableReachesOnlyThePixelsThatUseIt) {
+    const RgbImage img = RandomRgb(64, 32, 11);
+    const Frame frame = ToFrame(img, 72, false);
+    const std::vector<uint8_t> rgb = FrameToRgb(frame);
+    // Three strips of even width: background only (m = s = 0), foreground
+    // only (m = 255, s = 0), skin only (m = s = 255).
+    enum Strip { kBackground, kForeground, kSkin };
+    auto stripOf = [](int x) { return x < 22 ? kBackground : (x < 44 ? kForeground : kSkin); };
+    std::vector<uint8_t> m(64 * 32), s(64 * 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            m[y * 64 + x] = stripOf(x) == kBackground ? 0 : 255;
+            s[y * 64 + x] = stripOf(x) == kSkin ? 255 : 0;
+        }
+    }
+    const LutSet clean = DayBundle();
+    const std::vector<float> blend = DayBlendTable();
+    PostBuffers reference(frame, rgb, clean, m, s, blend);
+    ASSERT_EQ(reference.Run(&handle, frame, kStrengths), 0);
+    const std::vector<uint8_t> expected = reference.yuv.Bytes();
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        int region;  // 0 foreground, 1 background, 2 skin
+        float value;
+        Strip used;  // the one strip whose pixels read this table
+    } cases[] = {
+        {"foreground NaN", 0, nan, kForeground},
+        {"background +inf", 1, inf, kBackground},
+        {"skin -inf", 2, -inf, kSkin},
+        {"skin NaN", 2, nan, kSkin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LutSet poisoned = clean;
+        RegionLut& r = c.region == 0 ? poisoned.f : (c.region == 1 ? poisoned.b : poisoned.skin);
+        std::fill(r.merged.begin(), r.merged.end(), c.value);
+        PostBuffers bufs(frame, rgb, poisoned, m, s, blend);
+        ASSERT_EQ(bufs.Run(&handle, frame, kStrengths), 0);
+        const uint8_t* out = bufs.yuv.data();
+        size_t checked = 0;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.stride; ++x) {
+                const size_t luma = static_cast<size_t>(y) * frame.stride + x;
+                const size_t chroma = static_cast<size_t>(frame.height + y / 2) * frame.stride + x;
+                if (x >= frame.width) {  // padding
+                    ASSERT_EQ(out[luma], frame.yuv[luma]) << "padding at " << x << ", " << y;
+                    ASSERT_EQ(out[chroma], frame.yuv[chroma]) << "padding at " << x << ", " << y;
+                } else if (stripOf(x) != c.used) {
+                    ASSERT_EQ(out[luma], expected[luma]) << "luma at " << x << ", " << y;
+                    ASSERT_EQ(out[chroma], expected[chroma]) << "chroma at " << x << ", " << y;
+                    ++checked;
+                }
+            }
+        }
+        EXPECT_GT(checked, 0u);
+        EXPECT_TRUE(bufs.SlacksIntact());
+    }
+}
+
 // With identity tables, full strengths and a blending table of ones, the
 // output is the photo's colours converted back to YUV, byte for byte: the
 // mixed colour is rounded to its level, not truncated below it.
