@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,9 +92,39 @@ bool Init(bench::BenchCapture& c, void** handle) {
     return VimoraInit(handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput)) == 0;
 }
 
+// Init's timed sections, each reported as the median over the iterations.
+// "GenFusionMask" runs on the task's worker beside "ReadFile" and
+// "CreateNetHandle"; "morvexGenFusionMask" is the wait for it.
+const char* const kInitSections[] = {"Init",     "ReadXml",         "GpuInit",       "WakeUpGpu",
+                                     "CropImage", "ReadFile",        "CreateNetHandle", "NNModelLoadFromBuffer",
+                                     "GenFusionMask", "morvexGenFusionMask"};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return -1.0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// Section name with "_ms" for a counter.
+std::string CounterName(const char* section) { return std::string(section) + "_ms"; }
+
+// Init of the first capture in the process (the warm-up), by section.
+std::vector<hostlog::Line>& FirstInitLines() {
+    static std::vector<hostlog::Line> lines;
+    return lines;
+}
+
+// Argument 1: the allocator reuses released memory, as a camera pipeline's
+// pool does between captures; 0: every buffer is fresh pages, first touched
+// inside Init.
 void BM_VimoraInit(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
-    double initMs = 0, taskMs = 0, tablesNetMs = 0, waitMs = 0, xmlMs = 0, cropMs = 0;
+    camalloc::SetRecycling(state.range(0) != 0);
+    std::map<std::string, std::vector<double>> sections;
+    std::vector<double> beforeTask;
     for (auto _ : state) {
         state.PauseTiming();
         c.Restore();
@@ -107,26 +138,23 @@ void BM_VimoraInit(benchmark::State& state) {
             state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
             break;
         }
-        initMs += SectionMs(lines, "Init");
-        taskMs += SectionMs(lines, "GenFusionMask");
-        tablesNetMs += SectionMs(lines, "ReadFile") + SectionMs(lines, "CreateNetHandle");
-        waitMs += SectionMs(lines, "morvexGenFusionMask");
-        xmlMs += SectionMs(lines, "ReadXml");
-        cropMs += SectionMs(lines, "CropImage");
+        for (const char* name : kInitSections) {
+            sections[name].push_back(SectionMs(lines, name, std::strcmp(name, "Init") == 0));
+        }
+        // Init's serial part before the task starts: tuning file, checks, GPU
+        // bring-up, the masks' split and crop.
+        beforeTask.push_back(SectionMs(lines, "Init", true) - SectionMs(lines, "ReadFile") -
+                             SectionMs(lines, "CreateNetHandle") - SectionMs(lines, "morvexGenFusionMask"));
         VimoraDeInit(&handle);
         state.ResumeTiming();
     }
-    const double n = static_cast<double>(state.iterations());
+    camalloc::SetRecycling(true);
     state.counters["threads"] = Threads();
-    state.counters["init_ms"] = initMs / n;
-    state.counters["fusion_task_ms"] = taskMs / n;
-    state.counters["tables_net_ms"] = tablesNetMs / n;
-    state.counters["wait_ms"] = waitMs / n;
-    // Init's serial part before the task starts: tuning file, checks, GPU
-    // bring-up, the masks' split and crop.
-    state.counters["before_task_ms"] = (initMs - tablesNetMs - waitMs) / n;
-    state.counters["read_xml_ms"] = xmlMs / n;
-    state.counters["crop_ms"] = cropMs / n;
+    for (const char* name : kInitSections) {
+        state.counters[CounterName(name)] = Median(sections[name]);
+        state.counters["first_" + CounterName(name)] = SectionMs(FirstInitLines(), name, std::strcmp(name, "Init") == 0);
+    }
+    state.counters["before_task_ms"] = Median(beforeTask);
 }
 
 // The two halves of Init alone: reading both basis tables and creating the
@@ -274,7 +302,10 @@ void WarmUp() {
     bench::BenchCapture& c = Capture();
     c.Restore();
     void* handle = nullptr;
-    if (Init(c, &handle)) {
+    hostlog::StartCapture(true);
+    const bool ok = Init(c, &handle);
+    FirstInitLines() = hostlog::Snapshot();
+    if (ok) {
         VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
         VimoraDeInit(&handle);
     }
@@ -282,7 +313,7 @@ void WarmUp() {
 
 }  // namespace
 
-BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(9)->Arg(1)->Arg(0);
 BENCHMARK(BM_TablesAndNetworkAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FusionMaskAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_VimoraProcess)->Unit(benchmark::kMillisecond)->Iterations(8);
