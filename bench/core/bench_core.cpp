@@ -202,8 +202,9 @@ void BM_FusionMaskAlone(benchmark::State& state) {
     faces.faces[0] = c.in.faceInfo[0];
     FaceInfo first{};
     for (auto _ : state) {
-        // Fresh output buffers, as every Init allocates them: their pages are
-        // first touched and their imports made inside the task.
+        // Output buffers from the allocator, as every Init allocates them
+        // (the allocator reuses released memory, so after the first iteration
+        // their pages are in place); their imports are made inside the task.
         state.PauseTiming();
         auto blur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
         auto skinBlur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
@@ -272,6 +273,31 @@ void BM_VimoraProcess(benchmark::State& state) {
     state.counters["peak_over_sum"] = static_cast<double>(peakCapture) / sum;
 }
 
+// A whole capture as the camera waits for it: Init, Process and DeInit, with
+// the allocator reusing memory (argument 1) or handing out fresh pages (0).
+void BM_WholeCapture(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    camalloc::SetRecycling(state.range(0) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.Restore();
+        state.ResumeTiming();
+        void* handle = nullptr;
+        if (!Init(c, &handle)) {
+            state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
+            break;
+        }
+        const int32_t ret = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        VimoraDeInit(&handle);
+        if (ret != 0) {
+            state.SkipWithError("VimoraProcess failed");
+            break;
+        }
+    }
+    camalloc::SetRecycling(true);
+    state.counters["threads"] = Threads();
+}
+
 void BM_FfmpegLut3d(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
     c.Restore();
@@ -317,6 +343,7 @@ BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(9)->Arg(1)->
 BENCHMARK(BM_TablesAndNetworkAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FusionMaskAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_VimoraProcess)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WholeCapture)->Unit(benchmark::kMillisecond)->Iterations(8)->Arg(1)->Arg(0);
 BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 int main(int argc, char** argv) {
