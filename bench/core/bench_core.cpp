@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +93,39 @@ bool Init(bench::BenchCapture& c, void** handle) {
     return VimoraInit(handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput)) == 0;
 }
 
+// Init's timed sections, each reported as the median over the iterations.
+// "GenFusionMask" runs on the task's worker beside "ReadFile" and
+// "CreateNetHandle"; "morvexGenFusionMask" is the wait for it.
+const char* const kInitSections[] = {"Init",     "ReadXml",         "GpuInit",       "WakeUpGpu",
+                                     "CropImage", "ReadFile",        "CreateNetHandle", "NNModelLoadFromBuffer",
+                                     "GenFusionMask", "morvexGenFusionMask"};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return -1.0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// Section name with "_ms" for a counter.
+std::string CounterName(const char* section) { return std::string(section) + "_ms"; }
+
+// Init of the first capture in the process (the warm-up), by section.
+std::vector<hostlog::Line>& FirstInitLines() {
+    static std::vector<hostlog::Line> lines;
+    return lines;
+}
+
+// Argument 1: the allocator reuses released memory, as a camera pipeline's
+// pool does between captures; 0: every buffer is fresh pages, first touched
+// inside Init.
 void BM_VimoraInit(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
-    double initMs = 0, taskMs = 0, tablesNetMs = 0, waitMs = 0, xmlMs = 0, cropMs = 0;
+    camalloc::SetRecycling(state.range(0) != 0);
+    std::map<std::string, std::vector<double>> sections;
+    std::vector<double> beforeTask;
     for (auto _ : state) {
         state.PauseTiming();
         c.Restore();
@@ -108,26 +139,23 @@ void BM_VimoraInit(benchmark::State& state) {
             state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
             break;
         }
-        initMs += SectionMs(lines, "Init");
-        taskMs += SectionMs(lines, "GenFusionMask");
-        tablesNetMs += SectionMs(lines, "ReadFile") + SectionMs(lines, "CreateNetHandle");
-        waitMs += SectionMs(lines, "morvexGenFusionMask");
-        xmlMs += SectionMs(lines, "ReadXml");
-        cropMs += SectionMs(lines, "CropImage");
+        for (const char* name : kInitSections) {
+            sections[name].push_back(SectionMs(lines, name, std::strcmp(name, "Init") == 0));
+        }
+        // Init's serial part before the task starts: tuning file, checks, GPU
+        // bring-up, the masks' split and crop.
+        beforeTask.push_back(SectionMs(lines, "Init", true) - SectionMs(lines, "ReadFile") -
+                             SectionMs(lines, "CreateNetHandle") - SectionMs(lines, "morvexGenFusionMask"));
         VimoraDeInit(&handle);
         state.ResumeTiming();
     }
-    const double n = static_cast<double>(state.iterations());
+    camalloc::SetRecycling(true);
     state.counters["threads"] = Threads();
-    state.counters["init_ms"] = initMs / n;
-    state.counters["fusion_task_ms"] = taskMs / n;
-    state.counters["tables_net_ms"] = tablesNetMs / n;
-    state.counters["wait_ms"] = waitMs / n;
-    // Init's serial part before the task starts: tuning file, checks, GPU
-    // bring-up, the masks' split and crop.
-    state.counters["before_task_ms"] = (initMs - tablesNetMs - waitMs) / n;
-    state.counters["read_xml_ms"] = xmlMs / n;
-    state.counters["crop_ms"] = cropMs / n;
+    for (const char* name : kInitSections) {
+        state.counters[CounterName(name)] = Median(sections[name]);
+        state.counters["first_" + CounterName(name)] = SectionMs(FirstInitLines(), name, std::strcmp(name, "Init") == 0);
+    }
+    state.counters["before_task_ms"] = Median(beforeTask);
 }
 
 // The two halves of Init alone: reading both basis tables and creating the
@@ -175,8 +203,9 @@ void BM_FusionMaskAlone(benchmark::State& state) {
     faces.faces[0] = c.in.faceInfo[0];
     FaceInfo first{};
     for (auto _ : state) {
-        // Fresh output buffers, as every Init allocates them: their pages are
-        // first touched and their imports made inside the task.
+        // Output buffers from the allocator, as every Init allocates them
+        // (the allocator reuses released memory, so after the first iteration
+        // their pages are in place); their imports are made inside the task.
         state.PauseTiming();
         auto blur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
         auto skinBlur = vimora::MakeMemPoolUniquePtr<uint8_t>(pixels, a, "Init", vimora::MallocParam());
@@ -245,6 +274,31 @@ void BM_VimoraProcess(benchmark::State& state) {
     state.counters["peak_over_sum"] = static_cast<double>(peakCapture) / sum;
 }
 
+// A whole capture as the camera waits for it: Init, Process and DeInit, with
+// the allocator reusing memory (argument 1) or handing out fresh pages (0).
+void BM_WholeCapture(benchmark::State& state) {
+    bench::BenchCapture& c = Capture();
+    camalloc::SetRecycling(state.range(0) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.Restore();
+        state.ResumeTiming();
+        void* handle = nullptr;
+        if (!Init(c, &handle)) {
+            state.SkipWithError("VimoraInit failed (is OPENCL_LAYERS set?)");
+            break;
+        }
+        const int32_t ret = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
+        VimoraDeInit(&handle);
+        if (ret != 0) {
+            state.SkipWithError("VimoraProcess failed");
+            break;
+        }
+    }
+    camalloc::SetRecycling(true);
+    state.counters["threads"] = Threads();
+}
+
 void BM_FfmpegLut3d(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
     c.Restore();
@@ -275,7 +329,10 @@ void WarmUp() {
     bench::BenchCapture& c = Capture();
     c.Restore();
     void* handle = nullptr;
-    if (Init(c, &handle)) {
+    hostlog::StartCapture(true);
+    const bool ok = Init(c, &handle);
+    FirstInitLines() = hostlog::Snapshot();
+    if (ok) {
         VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
         VimoraDeInit(&handle);
     }
@@ -283,7 +340,7 @@ void WarmUp() {
 
 }  // namespace
 
-BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(9)->Arg(1)->Arg(0);
 // The check of a capture's bundle files against the manifest (day tables,
 // model and kernel binary: 4.9 MB of BLAKE2b from the page cache), which
 // Init runs before the GPU.
@@ -301,6 +358,7 @@ BENCHMARK(BM_CheckBundleFiles)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TablesAndNetworkAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FusionMaskAlone)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_VimoraProcess)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_WholeCapture)->Unit(benchmark::kMillisecond)->Iterations(8)->Arg(1)->Arg(0);
 BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 int main(int argc, char** argv) {

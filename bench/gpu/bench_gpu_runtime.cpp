@@ -1,7 +1,11 @@
 // Costs of the GPU runtime's steps: bring-up and teardown with the kernel
-// binary, one launch with its wait, and a buffer's memory object from the
-// import cache.
+// binary, the bring-up's steps one by one (also the first of the process,
+// which pays the driver's own start), one launch with its wait, and a
+// buffer's memory object from the import cache.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
 
 #include "camalloc.h"
 #include "gpu/cl_mem_manager.h"
@@ -26,6 +30,72 @@ void BM_InitDeinitGPU(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InitDeinitGPU)->Unit(benchmark::kMillisecond);
+
+// Milliseconds of each bring-up step on a fresh handle: device and context,
+// program from the binary, the warm-up (kernel creation, import, launch,
+// wait), and the teardown.
+struct BringUpSteps {
+    double deviceMs = -1, programMs = -1, wakeUpMs = -1, deinitMs = -1;
+};
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+bool TimeBringUp(BringUpSteps& s) {
+    OpenCLHandle handle;
+    auto t = std::chrono::steady_clock::now();
+    if (handle.Init(false) != 0) {
+        return false;
+    }
+    s.deviceMs = MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (handle.BuildCLFile(std::string(VIMORA_DATA_DIR) + "/VimoraClKernel.bin") != 0) {
+        return false;
+    }
+    s.programMs = MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (vimora::WakeUpGpu(&handle, camalloc::Allocator()) != 0) {
+        return false;
+    }
+    s.wakeUpMs = MsSince(t);
+    t = std::chrono::steady_clock::now();
+    vimora::DeinitGPU(&handle);
+    s.deinitMs = MsSince(t);
+    return true;
+}
+
+BringUpSteps& FirstBringUp() {
+    static BringUpSteps first;
+    return first;
+}
+
+void BM_BringUpSteps(benchmark::State& state) {
+    BringUpSteps sum;
+    sum.deviceMs = sum.programMs = sum.wakeUpMs = sum.deinitMs = 0;
+    for (auto _ : state) {
+        BringUpSteps s;
+        if (!TimeBringUp(s)) {
+            state.SkipWithError("bring-up failed (is OPENCL_LAYERS set?)");
+            return;
+        }
+        sum.deviceMs += s.deviceMs;
+        sum.programMs += s.programMs;
+        sum.wakeUpMs += s.wakeUpMs;
+        sum.deinitMs += s.deinitMs;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["device_ms"] = sum.deviceMs / n;
+    state.counters["program_ms"] = sum.programMs / n;
+    state.counters["wakeup_ms"] = sum.wakeUpMs / n;
+    state.counters["deinit_ms"] = sum.deinitMs / n;
+    // The process's first bring-up, timed before any benchmark ran.
+    const BringUpSteps& f = FirstBringUp();
+    state.counters["first_device_ms"] = f.deviceMs;
+    state.counters["first_program_ms"] = f.programMs;
+    state.counters["first_wakeup_ms"] = f.wakeUpMs;
+}
+BENCHMARK(BM_BringUpSteps)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_CallAndFinish(benchmark::State& state) {
     OpenCLHandle handle;
@@ -72,4 +142,10 @@ BENCHMARK(BM_CachedSubBuffer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    TimeBringUp(FirstBringUp());  // before anything else touches the driver
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,9 @@ namespace camalloc {
 namespace {
 
 constexpr size_t kPage = 4096;
+// Released pooled allocations kept for reuse, at most this many and bytes.
+constexpr size_t kSpareCount = 64;
+constexpr size_t kSpareBytes = 256u << 20;
 
 size_t RoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
@@ -57,6 +61,10 @@ struct State {
     size_t failCountdown = 0;
     bool failAll = false;
     bool guardPages = false;
+    bool recycling = true;
+    // Allocations of released pooled buffers, newest first, with their bytes.
+    std::list<std::shared_ptr<Allocation>> spare;
+    size_t spareBytes = 0;
 };
 
 State& St() {
@@ -93,6 +101,35 @@ size_t GuardedOffset(size_t bytes) {
     return kBufferOffset + (RoundUp(span, kPage) - span);
 }
 
+// A kept allocation of exactly size bytes (already a whole number of pages),
+// or null.
+std::shared_ptr<Allocation> TakeSpareLocked(State& s, size_t size) {
+    for (auto it = s.spare.begin(); it != s.spare.end(); ++it) {
+        if ((*it)->size == size) {
+            std::shared_ptr<Allocation> a = std::move(*it);
+            s.spare.erase(it);
+            s.spareBytes -= a->size;
+            ++s.stats.reusedAllocations;
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps the allocation of a released pooled buffer for the next request of
+// its size, dropping the oldest kept ones beyond the limits.
+void KeepSpareLocked(State& s, std::shared_ptr<Allocation> a) {
+    if (!s.recycling || a == nullptr || a->size > kSpareBytes) {
+        return;
+    }
+    s.spareBytes += a->size;
+    s.spare.push_front(std::move(a));
+    while (s.spare.size() > kSpareCount || s.spareBytes > kSpareBytes) {
+        s.spareBytes -= s.spare.back()->size;
+        s.spare.pop_back();
+    }
+}
+
 Buffer* AddBufferLocked(State& s, const std::shared_ptr<Allocation>& a, size_t offset, size_t bytes) {
     auto b = std::make_unique<Buffer>();
     b->ibuf = zla_ibuf{};
@@ -123,7 +160,10 @@ void* MallocBuf(size_t bytes, const char* tag, malloc_param_v1* param) {
     // placement the padding moves in front of the buffer.
     const size_t offset = s.guardPages ? GuardedOffset(bytes) : kBufferOffset;
     if (!fail) {
-        a = MakeAllocation(kBufferOffset + RoundUp(bytes == 0 ? 1 : bytes, kPage));
+        a = TakeSpareLocked(s, kBufferOffset + RoundUp(bytes == 0 ? 1 : bytes, kPage));
+        if (a == nullptr) {
+            a = MakeAllocation(kBufferOffset + RoundUp(bytes == 0 ? 1 : bytes, kPage));
+        }
     }
     if (a == nullptr) {
         ++s.stats.failedAllocations;
@@ -161,7 +201,10 @@ void FreeBuf(void* ptr, const char* tag, malloc_param_v1* param) {
     ++s.stats.releases;
     --s.stats.liveBuffers;
     s.stats.liveBytes -= b.size;
+    std::shared_ptr<Allocation> a = std::move(b.allocation);
     s.buffers.erase(it);
+    // A pooled buffer is alone in its allocation.
+    KeepSpareLocked(s, std::move(a));
 }
 
 zla_ibuf* GetIbuf(const void* ptr) {
@@ -198,6 +241,17 @@ void SetGuardPages(bool on) {
     State& s = St();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.guardPages = on;
+}
+
+void SetRecycling(bool on) {
+    std::list<std::shared_ptr<Allocation>> dropped;  // unmapped after the lock is let go
+    State& s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.recycling = on;
+    if (!on) {
+        dropped.swap(s.spare);
+        s.spareBytes = 0;
+    }
 }
 
 void FailNthAllocation(size_t n) {

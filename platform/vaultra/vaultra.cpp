@@ -1,6 +1,7 @@
 #include "vaultra.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +15,26 @@ namespace {
 
 void Fail(const char* path, const char* why) { fprintf(stderr, "Vaultra: %s: %s\n", path, why); }
 
-// Reads at most limit bytes of a whole file; false when it is larger or unreadable.
+// Reads at most limit bytes of a whole file; false when it is larger or
+// unreadable. The buffer is sized from the file, not from the limit: a few
+// kilobytes of tuning text must not cost the zeroing of the whole limit.
 bool ReadWhole(const char* path, size_t limit, std::vector<unsigned char>& out) {
     FILE* fp = fopen(path, "rb");
     if (fp == nullptr) {
         return false;
     }
-    out.resize(limit + 1);
+    struct stat st {};
+    size_t room = limit;  // a stream without a size may hold up to the limit
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < limit) {
+        room = static_cast<size_t>(st.st_size);
+    }
+    // One byte more than expected: a file that grew, or one past the limit,
+    // is seen as larger.
+    out.resize(room + 1);
     const size_t got = fread(out.data(), 1, out.size(), fp);
     const bool bad = ferror(fp) != 0;
     fclose(fp);
-    if (bad || got > limit) {
+    if (bad || got > room) {
         sodium_memzero(out.data(), out.size());
         return false;
     }

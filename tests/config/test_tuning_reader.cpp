@@ -17,6 +17,7 @@
 #include "diag/log/switches.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
+#include "vaultra_format.h"
 
 namespace {
 
@@ -374,6 +375,29 @@ TEST_F(Deciphering, WrongKeyOrTamperedFileFailsThenThePlainReadFails) {
         EXPECT_GT(plain, warn);
         EXPECT_GT(fatal, plain);
         EXPECT_FALSE(log.Contains("ReadXmlNormalMode run succeed!"));
+    }
+}
+
+// The decryption stand-in sizes its read from the file: an enciphered file
+// of exactly its limit still opens, one byte more does not.
+TEST_F(Deciphering, EncipheredFileUpToTheSizeLimitOpens) {
+    const std::string file = mDir / "VimoraCfg.xml";
+    const std::string text = TuningText("300");
+    const size_t fitting = vaultra::kMaxFileSize - vaultra::kHeaderSize - vaultra::kMacSize;
+    const struct {
+        size_t plainBytes;
+        TRetCode expect;
+    } cases[] = {{fitting, RC_OK}, {fitting + 1, RC_Error}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plainBytes);
+        Seal(mKey, text + std::string(c.plainBytes - text.size(), ' '), file);
+        ASSERT_EQ(Slurp(file).size(), c.plainBytes + vaultra::kHeaderSize + vaultra::kMacSize);
+        CfgParams p = Marked();
+        LogCapture log;
+        EXPECT_EQ(Read(file, p, 300), c.expect);
+        EXPECT_EQ(log.Contains("DoDecryptFile succeed!"), c.expect == RC_OK);
+        EXPECT_EQ(log.Contains("DecryptFile " + file + " Failed!,"), c.expect != RC_OK);
+        ExpectFields(p, true, c.expect == RC_OK ? kKeyCount : 0);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "camalloc.h"
 #include "capture.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
@@ -120,6 +121,12 @@ const Fault kFaults[] = {Fault::Deleted,    Fault::Empty,      Fault::Directory,
                          Fault::Lengthened, Fault::BitFlipped, Fault::NanFilled, Fault::Swapped};
 
 TEST(BundleFaults, EveryDamagedFileIsRefusedAtInitBeforeItIsUsed) {
+    // Every refused Init must give back each descriptor it opened; the
+    // allocator's pool would otherwise keep the released buffers' own.
+    struct FreshPages {
+        FreshPages() { camalloc::SetRecycling(false); }
+        ~FreshPages() { camalloc::SetRecycling(true); }
+    } freshPages;
     for (const BundleFile& f : kFiles) {
         std::unique_ptr<ScopedProperty> source;
         if (f.fromSource) {

@@ -95,6 +95,54 @@ TEST(CameraAllocatorStandIn, SeveralBuffersInOneAllocationShareItsMemory) {
     EXPECT_EQ(a->get_ibuf(b1), nullptr);
 }
 
+// A released pooled buffer's allocation serves the next request of the same
+// allocation size, pages and contents in place; other sizes, and every size
+// with reuse off, get fresh memory.
+TEST(CameraAllocatorStandIn, ReleasedAllocationsServeTheNextRequestOfTheirSize) {
+    const zla_algo_mem_allocator_t* a = camalloc::Allocator();
+    malloc_param_v1 param{0, 1};
+    const struct {
+        bool recycling;
+        size_t second;  // bytes of the request after releasing 10000
+        bool reused;
+    } cases[] = {
+        {true, 10000, true},
+        {true, 12288, true},   // the same number of pages
+        {true, 12289, false},  // one page more
+        {false, 10000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        camalloc::SetRecycling(c.recycling);
+        auto* first = static_cast<uint8_t*>(a->malloc_buf(10000, "t", &param));
+        ASSERT_NE(first, nullptr);
+        zla_ibuf* ib = a->get_ibuf(first);
+        const int fd = ib->get_fd(ib);
+        first[9999] = 0x5A;
+        a->free_buf(first, "t", &param);
+        EXPECT_EQ(a->get_ibuf(first), nullptr);  // no longer a live buffer
+        camalloc::ResetStats();  // the first may have reused the last case's
+
+        auto* second = static_cast<uint8_t*>(a->malloc_buf(c.second, "t", &param));
+        ASSERT_NE(second, nullptr);
+        zla_ibuf* ib2 = a->get_ibuf(second);
+        ASSERT_NE(ib2, nullptr);
+        EXPECT_EQ(ib2->get_size(ib2), c.second);
+        EXPECT_EQ(camalloc::GetStats().reusedAllocations, c.reused ? 1u : 0u);
+        if (c.reused) {
+            EXPECT_EQ(second, first);
+            EXPECT_EQ(ib2->get_fd(ib2), fd);
+            EXPECT_EQ(second[9999], 0x5A);  // a pool hands back what was left in it
+        }
+        const camalloc::Stats st = camalloc::GetStats();
+        EXPECT_EQ(st.liveBuffers, 1u);
+        EXPECT_EQ(st.liveBytes, c.second);
+        EXPECT_EQ(st.peakLiveBytes, c.second);
+        a->free_buf(second, "t", &param);
+    }
+    camalloc::SetRecycling(true);
+}
+
 // Guarded placement: the byte after a buffer is an inaccessible page, the
 // offset stays aligned, and the peak counts the most bytes live at once.
 TEST(CameraAllocatorStandIn, GuardedBuffersEndAtAnInaccessiblePage) {

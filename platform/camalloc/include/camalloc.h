@@ -32,6 +32,7 @@ struct Stats {
     size_t mismatchedReleases = 0;// free_buf whose tag or param differ from the allocation's
     size_t nullReleases = 0;      // free_buf(nullptr, ...)
     size_t peakLiveBytes = 0;     // largest liveBytes since the last ResetStats
+    size_t reusedAllocations = 0; // malloc_buf calls served by a released buffer's allocation
 };
 
 Stats GetStats();
@@ -46,6 +47,15 @@ void ResetStats();
 // offset inside the allocation is then at least kBufferOffset, a multiple of
 // kGuardedAlign, and no longer exactly kBufferOffset.
 void SetGuardPages(bool on);
+
+// Reuse of released memory (on by default), as a camera pipeline's buffer
+// pool does from one capture to the next: the allocation of a released
+// pooled buffer is kept (up to 64 allocations and 256 MiB, oldest dropped
+// first) and serves the next request whose allocation has the same size,
+// with its pages already in place and its old contents; the same file
+// descriptor and address come back. Off: every request gets fresh pages
+// (their first touch is paid again) and the kept allocations are dropped.
+void SetRecycling(bool on);
 
 // Makes the n-th malloc_buf call from now fail (1 = the next one); 0 turns it off.
 void FailNthAllocation(size_t n);
