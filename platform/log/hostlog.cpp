@@ -2,6 +2,19 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
+
+namespace hostlog {
+
+struct ThreadCaptureAccess {
+    // Keeps the line; true when the capture keeps it off standard error.
+    static bool Add(ThreadCapture& c, Line line) {
+        c.mLines.push_back(std::move(line));
+        return c.mQuiet;
+    }
+};
+
+}  // namespace hostlog
 
 namespace {
 
@@ -9,6 +22,7 @@ std::mutex gMutex;
 bool gCapturing = false;
 bool gQuiet = false;
 std::vector<hostlog::Line> gLines;
+thread_local hostlog::ThreadCapture* tCapture = nullptr;
 
 const char* PriorityName(int prio) {
     switch (prio) {
@@ -44,11 +58,15 @@ extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int p
         va_end(copy);
         text.resize(static_cast<size_t>(n));
     }
+    bool threadQuiet = false;
+    if (tCapture != nullptr) {
+        threadQuiet = hostlog::ThreadCaptureAccess::Add(*tCapture, {prio, tag ? tag : "", text});
+    }
     std::lock_guard<std::mutex> lock(gMutex);
     if (gCapturing) {
         gLines.push_back({prio, tag ? tag : "", text});
     }
-    if (!(gCapturing && gQuiet)) {
+    if (!(gCapturing && gQuiet) && !threadQuiet) {
         std::string shown = text;
         while (!shown.empty() && shown.back() == '\n') {
             shown.pop_back();
@@ -72,6 +90,16 @@ std::vector<Line> StopCapture() {
     gCapturing = false;
     std::vector<Line> out;
     out.swap(gLines);
+    return out;
+}
+
+ThreadCapture::ThreadCapture(bool quiet) : mQuiet(quiet), mOuter(tCapture) { tCapture = this; }
+
+ThreadCapture::~ThreadCapture() { tCapture = mOuter; }
+
+std::vector<Line> ThreadCapture::Take() {
+    std::vector<Line> out;
+    out.swap(mLines);
     return out;
 }
 

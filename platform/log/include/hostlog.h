@@ -24,4 +24,24 @@ std::vector<Line> StopCapture();
 // The lines captured so far, without stopping.
 std::vector<Line> Snapshot();
 
+// Captures the lines logged on the calling thread while it lives, apart from
+// the process-wide capture above and from other threads' captures, so that
+// threads running the library side by side each read their own lines. Lines
+// are kept off standard error while captured quietly.
+class ThreadCapture {
+public:
+    explicit ThreadCapture(bool quiet = true);
+    ~ThreadCapture();
+    ThreadCapture(const ThreadCapture&) = delete;
+    ThreadCapture& operator=(const ThreadCapture&) = delete;
+    // The lines captured so far (taken out of the capture).
+    std::vector<Line> Take();
+
+private:
+    std::vector<Line> mLines;
+    bool mQuiet;
+    ThreadCapture* mOuter;  // the capture this one replaced on its thread
+    friend struct ThreadCaptureAccess;
+};
+
 }  // namespace hostlog

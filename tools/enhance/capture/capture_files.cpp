@@ -115,9 +115,6 @@ cv::Size ProbeImageSize(const std::string& path) {
 cv::Mat ReadPhoto(const std::string& path) {
     const cv::Size s = ProbeImageSize(path);
     CheckLimits(path, s);
-    if (s.width % 2 || s.height % 2)
-        throw InputError(path + ": width and height must be even for NV12/NV21, not " + std::to_string(s.width) +
-                         " x " + std::to_string(s.height));
     if (IsJpeg(path)) CheckJpegComplete(path);
     cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
     if (bgr.empty()) throw InputError(path + ": cannot decode the image (corrupt or truncated)");

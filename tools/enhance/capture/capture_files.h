@@ -27,8 +27,9 @@ struct InputError : std::runtime_error {
 // whose header is cut short.
 cv::Size ProbeImageSize(const std::string& path);
 
-// Reads a colour photo (BGR). Refuses sizes above the limits, odd sizes (the
-// YUV layouts work on 2 x 2 blocks) and undecodable or truncated files.
+// Reads a colour photo (BGR). Refuses sizes above the limits and
+// undecodable or truncated files. Odd sizes are read as they are (the
+// capture widens them to even for the YUV layouts).
 cv::Mat ReadPhoto(const std::string& path);
 // Reads a mask as 8-bit grey and checks it against the photo: the same size,
 // or a smaller mask of the photo's aspect ratio (within one pixel).

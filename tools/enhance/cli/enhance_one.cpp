@@ -16,9 +16,9 @@
 #include "capture/run_capture.h"
 #include "capture/tuning_values.h"
 #include "compare_image.h"
-#include "lut_tables.h"
 #include "output_paths.h"
-#include "report.h"
+#include "report/lut_tables.h"
+#include "report/report.h"
 #include "trace_file.h"
 
 namespace enhance {

@@ -11,6 +11,7 @@
 namespace enhance {
 
 struct ReportContext {
+    std::string tool = "vimora-enhance";  // or "vimora", the Python package
     std::string photo;
     int width = 0, height = 0, faces = 0;
     RunSettings settings;
