@@ -6,12 +6,10 @@
 
 namespace hostlog {
 
-struct ThreadCaptureAccess {
-    // Keeps the line; true when the capture keeps it off standard error.
-    static bool Add(ThreadCapture& c, Line line) {
-        c.mLines.push_back(std::move(line));
-        return c.mQuiet;
-    }
+struct CaptureSink {
+    std::mutex mutex;
+    std::vector<Line> lines;
+    bool quiet = true;
 };
 
 }  // namespace hostlog
@@ -22,7 +20,7 @@ std::mutex gMutex;
 bool gCapturing = false;
 bool gQuiet = false;
 std::vector<hostlog::Line> gLines;
-thread_local hostlog::ThreadCapture* tCapture = nullptr;
+thread_local hostlog::SinkRef tSink;
 
 const char* PriorityName(int prio) {
     switch (prio) {
@@ -59,8 +57,10 @@ extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int p
         text.resize(static_cast<size_t>(n));
     }
     bool threadQuiet = false;
-    if (tCapture != nullptr) {
-        threadQuiet = hostlog::ThreadCaptureAccess::Add(*tCapture, {prio, tag ? tag : "", text});
+    if (tSink) {
+        std::lock_guard<std::mutex> sinkLock(tSink->mutex);
+        tSink->lines.push_back({prio, tag ? tag : "", text});
+        threadQuiet = tSink->quiet;
     }
     std::lock_guard<std::mutex> lock(gMutex);
     if (gCapturing) {
@@ -93,15 +93,25 @@ std::vector<Line> StopCapture() {
     return out;
 }
 
-ThreadCapture::ThreadCapture(bool quiet) : mQuiet(quiet), mOuter(tCapture) { tCapture = this; }
+ThreadCapture::ThreadCapture(bool quiet) : mSink(std::make_shared<CaptureSink>()), mOuter(tSink) {
+    mSink->quiet = quiet;
+    tSink = mSink;
+}
 
-ThreadCapture::~ThreadCapture() { tCapture = mOuter; }
+ThreadCapture::~ThreadCapture() { tSink = mOuter; }
 
 std::vector<Line> ThreadCapture::Take() {
+    std::lock_guard<std::mutex> lock(mSink->mutex);
     std::vector<Line> out;
-    out.swap(mLines);
+    out.swap(mSink->lines);
     return out;
 }
+
+SinkRef CurrentSink() { return tSink; }
+
+SinkScope::SinkScope(SinkRef sink) : mOuter(tSink) { tSink = std::move(sink); }
+
+SinkScope::~SinkScope() { tSink = mOuter; }
 
 std::vector<Line> Snapshot() {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -22,6 +22,13 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why a photo or mask of this size is refused: no pixels, or above the
+// limits; empty when it is not.
+std::string ImageSizeProblem(cv::Size s);
+// Whether a mask of this size goes with the photo: the same size, or smaller
+// with the photo's aspect ratio (the other side within one pixel).
+bool MaskFitsPhoto(cv::Size mask, cv::Size photo);
+
 // Width and height from a PNG or JPEG header, without decoding the image.
 // Throws InputError for a file that cannot be opened, is not PNG/JPEG or
 // whose header is cut short.

@@ -17,7 +17,7 @@ struct ReportContext {
     RunSettings settings;
     std::string vendor;
     int exitCode = 0;
-    std::string masksFrom;  // "files" or "auto:..."
+    std::string masksFrom;  // "files", "arrays" (the Python package) or "auto:..."
     std::vector<TuningValueWarning> tuningWarnings;
 };
 
