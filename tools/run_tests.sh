@@ -10,3 +10,5 @@ JOBS=$(nproc)
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMORA_WERROR=ON
 cmake --build "$BUILD" -j"$JOBS"
 ctest --test-dir "$BUILD" -j"$JOBS" --output-on-failure -LE 'bench|fuzz'
+# The Python package, built in a fresh venv, and its tests.
+bash tools/python_tests.sh "$BUILD"

@@ -2,6 +2,17 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
+
+namespace hostlog {
+
+struct CaptureSink {
+    std::mutex mutex;
+    std::vector<Line> lines;
+    bool quiet = true;
+};
+
+}  // namespace hostlog
 
 namespace {
 
@@ -9,6 +20,7 @@ std::mutex gMutex;
 bool gCapturing = false;
 bool gQuiet = false;
 std::vector<hostlog::Line> gLines;
+thread_local hostlog::SinkRef tSink;
 
 const char* PriorityName(int prio) {
     switch (prio) {
@@ -44,11 +56,17 @@ extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int p
         va_end(copy);
         text.resize(static_cast<size_t>(n));
     }
+    bool threadQuiet = false;
+    if (tSink) {
+        std::lock_guard<std::mutex> sinkLock(tSink->mutex);
+        tSink->lines.push_back({prio, tag ? tag : "", text});
+        threadQuiet = tSink->quiet;
+    }
     std::lock_guard<std::mutex> lock(gMutex);
     if (gCapturing) {
         gLines.push_back({prio, tag ? tag : "", text});
     }
-    if (!(gCapturing && gQuiet)) {
+    if (!(gCapturing && gQuiet) && !threadQuiet) {
         std::string shown = text;
         while (!shown.empty() && shown.back() == '\n') {
             shown.pop_back();
@@ -74,6 +92,26 @@ std::vector<Line> StopCapture() {
     out.swap(gLines);
     return out;
 }
+
+ThreadCapture::ThreadCapture(bool quiet) : mSink(std::make_shared<CaptureSink>()), mOuter(tSink) {
+    mSink->quiet = quiet;
+    tSink = mSink;
+}
+
+ThreadCapture::~ThreadCapture() { tSink = mOuter; }
+
+std::vector<Line> ThreadCapture::Take() {
+    std::lock_guard<std::mutex> lock(mSink->mutex);
+    std::vector<Line> out;
+    out.swap(mSink->lines);
+    return out;
+}
+
+SinkRef CurrentSink() { return tSink; }
+
+SinkScope::SinkScope(SinkRef sink) : mOuter(tSink) { tSink = std::move(sink); }
+
+SinkScope::~SinkScope() { tSink = mOuter; }
 
 std::vector<Line> Snapshot() {
     std::lock_guard<std::mutex> lock(gMutex);

@@ -1,9 +1,12 @@
 #include "morvex/morvex.h"
 
+#include <hostlog.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Morvex {
@@ -49,7 +52,9 @@ private:
 struct Runtime {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<CTaskBase*> queue;
+    // Each task with the log capture of the thread that submitted it, so
+    // that its lines reach that capture from the worker.
+    std::deque<std::pair<CTaskBase*, hostlog::SinkRef>> queue;
     std::vector<std::thread> workers;
     ISession* session = nullptr;
     bool running = false;
@@ -68,16 +73,21 @@ void WorkerLoop() {
     Runtime& rt = Rt();
     for (;;) {
         CTaskBase* task = nullptr;
+        hostlog::SinkRef sink;
         {
             std::unique_lock<std::mutex> lock(rt.mutex);
             rt.wake.wait(lock, [&] { return rt.stopping || !rt.queue.empty(); });
             if (rt.queue.empty()) {
                 return;  // stopping and drained
             }
-            task = rt.queue.front();
+            task = rt.queue.front().first;
+            sink = std::move(rt.queue.front().second);
             rt.queue.pop_front();
         }
-        task->RunOnWorker();
+        {
+            const hostlog::SinkScope logTo(std::move(sink));
+            task->RunOnWorker();
+        }
         rt.tasksRun.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -88,7 +98,7 @@ bool Enqueue(CTaskBase* task, ISession* session) {
     if (!rt.running || rt.stopping || rt.session != session || rt.refuseSubmits) {
         return false;
     }
-    rt.queue.push_back(task);
+    rt.queue.emplace_back(task, hostlog::CurrentSink());
     rt.wake.notify_one();
     return true;
 }
@@ -200,7 +210,7 @@ int CTaskBase::Cancel(bool wait) {
     {
         std::lock_guard<std::mutex> lock(rt.mutex);
         for (auto it = rt.queue.begin(); it != rt.queue.end(); ++it) {
-            if (*it == this) {
+            if (it->first == this) {
                 rt.queue.erase(it);
                 removed = true;
                 break;

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "capture/faces_file.h"
-#include "cli/lut_tables.h"
+#include "report/lut_tables.h"
 #include "enhance_test_util.h"
 #include "vimora/vimora_cpu_forms.h"
 
@@ -124,13 +124,6 @@ std::vector<BadInputCase> BadInputCases() {
          },
          {},
          "100000 x 100000 is above the limit"},
-        {"odd size",
-         [](const fs::path& d) {
-             cv::imwrite((d / "odd.png").string(), cv::Mat(601, 512, CV_8UC3, cv::Scalar(90, 120, 160)));
-             return d / "odd.png";
-         },
-         {},
-         "must be even"},
         {"portrait mask of the wrong size",
          [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(300, 300, CV_8U, cv::Scalar(255))); },
          {},
@@ -361,6 +354,48 @@ TEST(EnhanceSample, EnhancesInBothLayoutsAndVendors) {
             }
         }
         EXPECT_EQ(rep["scene"]["dayNight"], "day");
+    }
+}
+
+// The sample cut to SIZE at the top left (photo as PNG, masks, faces) as
+// NAME.* in dir, each plane widened by repeating its last column and row when
+// pad is set.
+fs::path CutSample(const fs::path& dir, const std::string& name, cv::Size size, bool pad) {
+    const fs::path src = CopySample(dir, name + "_src");
+    auto cut = [&](const cv::Mat& m) {
+        cv::Mat out = m(cv::Rect(cv::Point(0, 0), size)).clone();
+        if (pad) cv::copyMakeBorder(out, out, 0, size.height % 2, 0, size.width % 2, cv::BORDER_REPLICATE);
+        return out;
+    };
+    const std::string base = (dir / name).string();
+    cv::imwrite(base + ".png", cut(cv::imread(src.string())));
+    const std::string srcBase = (dir / (name + "_src")).string();
+    cv::imwrite(base + ".mask.png", cut(cv::imread(srcBase + ".mask.png", cv::IMREAD_GRAYSCALE)));
+    cv::imwrite(base + ".skin.png", cut(cv::imread(srcBase + ".skin.png", cv::IMREAD_GRAYSCALE)));
+    fs::copy_file(srcBase + ".faces.json", base + ".faces.json");
+    return base + ".png";
+}
+
+TEST(EnhanceSample, OddSizedPhotoIsEnhancedAsIfItsEdgeWereRepeated) {
+    // An odd width, an odd height, both: the tool enhances the photo at its
+    // own size, and the pixels are those of the photo (and masks) widened to
+    // even by repeating the last column and row, enhanced, and cut back.
+    REQUIRE_PROCESSING();
+    for (const cv::Size size : {cv::Size(511, 600), cv::Size(512, 599), cv::Size(511, 599)}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        TempDir tmp;
+        fs::create_directories(tmp / "in");
+        const fs::path odd = CutSample(tmp / "in", "odd", size, false);
+        const fs::path padded = CutSample(tmp / "in", "padded", size, true);
+        for (const auto& [photo, out] : {std::pair(odd, tmp / "odd.png"), std::pair(padded, tmp / "padded.png")}) {
+            const ToolRun r = RunTool({photo.string(), "-q", "-o", out.string()});
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+        const cv::Mat got = cv::imread((tmp / "odd.png").string()), full = cv::imread((tmp / "padded.png").string());
+        ASSERT_EQ(got.size(), size);
+        ASSERT_EQ(full.size(), cv::Size(size.width + size.width % 2, size.height + size.height % 2));
+        EXPECT_EQ(cv::norm(got, full(cv::Rect(cv::Point(0, 0), size)), cv::NORM_INF), 0.0);
+        EXPECT_GT(cv::norm(got, cv::imread(odd.string()), cv::NORM_L1), 0.0) << "the photo did not change";
     }
 }
 

@@ -1,8 +1,9 @@
 // Host stand-ins: the allocator under concurrent use, the trace file, the
-// property file.
+// property file, the log's per-thread capture.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "camalloc.h"
+#include "hostlog.h"
 #include "hostprop.h"
 #include "hosttrace.h"
 #include "vimora/vimora.h"
@@ -234,6 +236,52 @@ TEST(PropertyStandIn, ReadsTheFileAndInProcessValuesWin) {
     unsetenv("VIMORA_PROPERTY_FILE");
     hostprop::Reset();
     remove(path.c_str());
+}
+
+void Log(const char* text) {
+    // The one entry point the library calls, through a variadic front.
+    auto call = [](const char* fmt, ...) {
+        va_list ap;
+        va_start(ap, fmt);
+        __android_log_vprint(4, "test", fmt, ap);
+        va_end(ap);
+    };
+    call("%s", text);
+}
+
+TEST(LogStandIn, ThreadCapturesKeepEachThreadsLinesApart) {
+    // Two threads log side by side, each inside its own capture; each capture
+    // holds exactly its own thread's lines, in order, and the process-wide
+    // capture still sees both.
+    hostlog::StartCapture(true);
+    std::vector<std::string> got[2];
+    auto run = [&got](int id) {
+        hostlog::ThreadCapture capture(true);
+        for (int i = 0; i < 200; ++i) Log(("t" + std::to_string(id) + " " + std::to_string(i)).c_str());
+        for (const hostlog::Line& l : capture.Take()) got[id].push_back(l.text);
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    const std::vector<hostlog::Line> all = hostlog::StopCapture();
+    EXPECT_EQ(all.size(), 400u);
+    for (int id = 0; id < 2; ++id) {
+        ASSERT_EQ(got[id].size(), 200u) << id;
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(got[id][static_cast<size_t>(i)], "t" + std::to_string(id) + " " + std::to_string(i));
+    }
+    // A nested capture takes the lines while it lives, then the outer one
+    // captures again; lines after both are gone reach no capture.
+    hostlog::ThreadCapture outer(true);
+    Log("outer 1");
+    {
+        hostlog::ThreadCapture inner(true);
+        Log("inner");
+        ASSERT_EQ(inner.Take().size(), 1u);
+    }
+    Log("outer 2");
+    const std::vector<hostlog::Line> o = outer.Take();
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[1].text, "outer 2");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,45 @@ void StartCapture(bool quiet = true);
 std::vector<Line> StopCapture();
 // The lines captured so far, without stopping.
 std::vector<Line> Snapshot();
+
+// Where one capture's lines go; shared by the threads that log for it.
+struct CaptureSink;
+using SinkRef = std::shared_ptr<CaptureSink>;
+
+// Captures the lines logged on the calling thread while it lives, apart from
+// the process-wide capture above and from other threads' captures, so that
+// threads running the library side by side each read their own lines. Work
+// the thread hands to a task runtime's workers logs into the same capture
+// (the runtime carries CurrentSink() to them). Lines are kept off standard
+// error while captured quietly.
+class ThreadCapture {
+public:
+    explicit ThreadCapture(bool quiet = true);
+    ~ThreadCapture();
+    ThreadCapture(const ThreadCapture&) = delete;
+    ThreadCapture& operator=(const ThreadCapture&) = delete;
+    // The lines captured so far (taken out of the capture).
+    std::vector<Line> Take();
+
+private:
+    SinkRef mSink;
+    SinkRef mOuter;  // the capture this one replaced on its thread
+};
+
+// The calling thread's capture, null when it has none.
+SinkRef CurrentSink();
+
+// Lines logged on the calling thread go to sink while this lives (a task
+// runtime's worker running a task for the thread that owns the capture).
+class SinkScope {
+public:
+    explicit SinkScope(SinkRef sink);
+    ~SinkScope();
+    SinkScope(const SinkScope&) = delete;
+    SinkScope& operator=(const SinkScope&) = delete;
+
+private:
+    SinkRef mOuter;
+};
 
 }  // namespace hostlog

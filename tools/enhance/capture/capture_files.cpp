@@ -59,11 +59,8 @@ cv::Size JpegSize(const std::string& path) {
 }
 
 void CheckLimits(const std::string& path, cv::Size s) {
-    if (s.width <= 0 || s.height <= 0) throw InputError(path + ": image has no pixels (" + std::to_string(s.width) + " x " + std::to_string(s.height) + ")");
-    if (s.width > kMaxSide || s.height > kMaxSide || static_cast<long long>(s.width) * s.height > kMaxPixels)
-        throw InputError(path + ": image of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-                         " is above the limit (each side at most " + std::to_string(kMaxSide) + ", at most " +
-                         std::to_string(kMaxPixels) + " pixels)");
+    const std::string problem = ImageSizeProblem(s);
+    if (!problem.empty()) throw InputError(path + ": " + problem);
 }
 
 std::string Stem(const std::string& path) {
@@ -115,9 +112,6 @@ cv::Size ProbeImageSize(const std::string& path) {
 cv::Mat ReadPhoto(const std::string& path) {
     const cv::Size s = ProbeImageSize(path);
     CheckLimits(path, s);
-    if (s.width % 2 || s.height % 2)
-        throw InputError(path + ": width and height must be even for NV12/NV21, not " + std::to_string(s.width) +
-                         " x " + std::to_string(s.height));
     if (IsJpeg(path)) CheckJpegComplete(path);
     cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
     if (bgr.empty()) throw InputError(path + ": cannot decode the image (corrupt or truncated)");
@@ -125,15 +119,27 @@ cv::Mat ReadPhoto(const std::string& path) {
     return bgr;
 }
 
+std::string ImageSizeProblem(cv::Size s) {
+    if (s.width <= 0 || s.height <= 0) return "image has no pixels (" + std::to_string(s.width) + " x " + std::to_string(s.height) + ")";
+    if (s.width > kMaxSide || s.height > kMaxSide || static_cast<long long>(s.width) * s.height > kMaxPixels)
+        return "image of " + std::to_string(s.width) + " x " + std::to_string(s.height) + " is above the limit (each side at most " +
+               std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) + " pixels)";
+    return "";
+}
+
+bool MaskFitsPhoto(cv::Size mask, cv::Size photo) {
+    if (mask == photo) return true;
+    // A smaller mask is fine when it has the photo's shape: its other side,
+    // scaled, lands within a pixel.
+    const double scaledH = static_cast<double>(photo.height) * mask.width / photo.width;
+    return mask.width > 0 && mask.height > 0 && mask.width <= photo.width && mask.height <= photo.height &&
+           std::fabs(scaledH - mask.height) <= 1.0;
+}
+
 cv::Mat ReadMask(const std::string& path, cv::Size photo, const std::string& what) {
     const cv::Size s = ProbeImageSize(path);
     CheckLimits(path, s);
-    const bool same = s == photo;
-    // A smaller mask is fine when it has the photo's shape: its other side,
-    // scaled, lands within a pixel.
-    const double scaledH = static_cast<double>(photo.height) * s.width / photo.width;
-    const bool aspect = s.width <= photo.width && s.height <= photo.height && std::fabs(scaledH - s.height) <= 1.0;
-    if (!same && !aspect)
+    if (!MaskFitsPhoto(s, photo))
         throw InputError(path + ": " + what + " of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
                          " does not match the photo (" + std::to_string(photo.width) + " x " +
                          std::to_string(photo.height) + ")");

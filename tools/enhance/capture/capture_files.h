@@ -22,13 +22,21 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Why a photo or mask of this size is refused: no pixels, or above the
+// limits; empty when it is not.
+std::string ImageSizeProblem(cv::Size s);
+// Whether a mask of this size goes with the photo: the same size, or smaller
+// with the photo's aspect ratio (the other side within one pixel).
+bool MaskFitsPhoto(cv::Size mask, cv::Size photo);
+
 // Width and height from a PNG or JPEG header, without decoding the image.
 // Throws InputError for a file that cannot be opened, is not PNG/JPEG or
 // whose header is cut short.
 cv::Size ProbeImageSize(const std::string& path);
 
-// Reads a colour photo (BGR). Refuses sizes above the limits, odd sizes (the
-// YUV layouts work on 2 x 2 blocks) and undecodable or truncated files.
+// Reads a colour photo (BGR). Refuses sizes above the limits and
+// undecodable or truncated files. Odd sizes are read as they are (the
+// capture widens them to even for the YUV layouts).
 cv::Mat ReadPhoto(const std::string& path);
 // Reads a mask as 8-bit grey and checks it against the photo: the same size,
 // or a smaller mask of the photo's aspect ratio (within one pixel).

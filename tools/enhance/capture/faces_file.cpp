@@ -47,6 +47,10 @@ FaceList ReadFacesFile(const std::string& path) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > kMaxFacesFileBytes) Fail(path, tooLarge);
+    return ParseFacesText(text, path);
+}
+
+FaceList ParseFacesText(const std::string& text, const std::string& path) {
     json doc;
     try {
         doc = json::parse(text);

@@ -23,6 +23,8 @@ struct FacesFileError : std::runtime_error {
 constexpr size_t kMaxFacesFileBytes = 4u << 20;
 
 FaceList ReadFacesFile(const std::string& path);
+// The same format from text in memory; messages start with source.
+FaceList ParseFacesText(const std::string& text, const std::string& source);
 // The text of a faces file for the given faces (two-space indented JSON).
 std::string FacesFileText(const FaceList& faces);
 

@@ -6,12 +6,14 @@
 #include <hostlog.h>
 #include <hostprop.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "capture_gate.h"
 #include "dump_session_lock.h"
 #include "vimora/vimora_cpu_forms.h"
 
@@ -154,9 +156,68 @@ void PrepareProcess(const std::string& vendor, bool trace) {
     setenv("VIMORA_CL_VENDOR", vendor.c_str(), 1);
 }
 
-RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
+namespace {
+
+// Writes the photo's NV12/NV21 form into yuv (luma rows of wStride bytes,
+// chroma after wStride * height rows) for the library's even-sized view of
+// it. An odd-sized photo is first widened to that view by repeating its last
+// column and row; only then is a copy of the photo made.
+int ConvertToYuv(const CaptureImage& image, int width, int height, bool nv21, uint8_t* yuv, int wStride) {
+    const uint8_t* rgb = image.rgb;
+    cv::Mat padded;
+    if (width != image.width || height != image.height) {
+        const cv::Mat view(image.height, image.width, CV_8UC3, const_cast<uint8_t*>(image.rgb));
+        cv::copyMakeBorder(view, padded, 0, height - image.height, 0, width - image.width, cv::BORDER_REPLICATE);
+        rgb = padded.data;
+    }
+    const auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height), st = static_cast<uint16_t>(wStride);
+    return nv21 ? RGBToNV21AddStride(yuv, rgb, w, h, st, 0) : RGBToNV12AddStride(yuv, rgb, w, h, st, 0);
+}
+
+// The library's result back in RGB, cropped to the caller's photo.
+int ConvertFromYuv(const uint8_t* yuv, int width, int height, int wStride, bool nv21, uint8_t* outRgb, int outWidth,
+                   int outHeight) {
+    cv::Mat full;
+    uint8_t* dst = outRgb;
+    if (width != outWidth || height != outHeight) {
+        full.create(height, width, CV_8UC3);
+        dst = full.data;
+    }
+    const int rc = nv21 ? NV21ToRGBRemoveStride(dst, yuv, width, height, wStride, 0)
+                        : NV12ToRGBRemoveStride(dst, yuv, width, height, wStride, 0);
+    if (rc == 0 && dst != outRgb)
+        full(cv::Rect(0, 0, outWidth, outHeight)).copyTo(cv::Mat(outHeight, outWidth, CV_8UC3, outRgb));
+    return rc;
+}
+
+// The stacked masks: portrait rows on top, skin rows below, one buffer of
+// mStride bytes a row. Masks of the photo's size follow the photo to the
+// library's even size, their last column and row repeated.
+std::vector<uint8_t> StackMasks(const CaptureImage& image, int width, int height, MaskPlane* plane) {
+    const bool follow = image.portrait.cols == image.width && image.portrait.rows == image.height;
+    const int mw = follow ? width : image.portrait.cols, mh = follow ? height : image.portrait.rows;
+    const int mStride = AlignUp(mw, 16);
+    std::vector<uint8_t> masks(static_cast<size_t>(mStride) * static_cast<size_t>(2 * mh), 0);
+    const cv::Mat* planes[2] = {&image.portrait, &image.skin};
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat& m = *planes[k];
+        for (int y = 0; y < mh; ++y) {
+            const uint8_t* src = m.ptr(std::min(y, m.rows - 1));
+            uint8_t* dst = &masks[static_cast<size_t>(y + k * mh) * static_cast<size_t>(mStride)];
+            std::memcpy(dst, src, static_cast<size_t>(m.cols));
+            if (mw > m.cols) std::memset(dst + m.cols, src[m.cols - 1], static_cast<size_t>(mw - m.cols));
+        }
+    }
+    *plane = MaskPlane{mw, 2 * mh, mStride, 2 * mh, masks.data()};
+    return masks;
+}
+
+}  // namespace
+
+RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb) {
     RunResult r;
-    const int width = files.bgr.cols, height = files.bgr.rows;
+    // The library's view: even sizes (the YUV layouts work on 2 x 2 blocks).
+    const int width = image.width + image.width % 2, height = image.height + image.height % 2;
     // A padded stride, as camera buffers have: rows rounded up to 64 bytes
     // plus one more block, and the height to 16 rows.
     r.wStride = AlignUp(width, 64) + 64;
@@ -168,37 +229,23 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
         return r;
     }
     std::memset(yuv.ptr, kPadByte, yuvBytes);
-    cv::Mat rgb;
-    cv::cvtColor(files.bgr, rgb, cv::COLOR_BGR2RGB);
     // Chroma follows the luma rows at wStride * height (the library's
     // layout); hStride only sizes the buffer, as on the phone.
-    const int conv = settings.nv21 ? RGBToNV21AddStride(yuv.ptr, rgb.data, static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<uint16_t>(r.wStride), 0)
-                                   : RGBToNV12AddStride(yuv.ptr, rgb.data, static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<uint16_t>(r.wStride), 0);
-    if (conv != 0) {
+    if (ConvertToYuv(image, width, height, settings.nv21, yuv.ptr, r.wStride) != 0) {
         r.reason = "the library's RGB to YUV conversion failed";
         return r;
-    }
-    const std::vector<uint8_t> before(yuv.ptr, yuv.ptr + yuvBytes);
-
-    // Stacked masks: portrait rows on top, skin rows below, one buffer.
-    const int mw = files.portrait.cols, mh = files.portrait.rows;
-    const int mStride = AlignUp(mw, 16);
-    std::vector<uint8_t> masks(static_cast<size_t>(mStride) * static_cast<size_t>(2 * mh), 0);
-    for (int y = 0; y < mh; ++y) {
-        std::memcpy(&masks[static_cast<size_t>(y) * mStride], files.portrait.ptr(y), static_cast<size_t>(mw));
-        std::memcpy(&masks[static_cast<size_t>(y + mh) * mStride], files.skin.ptr(y), static_cast<size_t>(mw));
     }
 
     AiLutInput in;
     std::memset(&in, 0, sizeof in);
+    const std::vector<uint8_t> masks = StackMasks(image, width, height, &in.mask);
     in.fileRootPath = settings.dataDir.c_str();
     in.luxIdx = settings.lux;
     in.DR = settings.dr;
-    in.mask = MaskPlane{mw, 2 * mh, mStride, 2 * mh, masks.data()};
-    in.faceNum = static_cast<int32_t>(files.faces.size());
+    in.faceNum = static_cast<int32_t>(image.faces.size());
     in.phoneAngle = settings.angle;
-    for (size_t i = 0; i < files.faces.size() && i < VIMORA_MAX_FACES; ++i) {
-        const FaceRecord& f = files.faces[i];
+    for (size_t i = 0; i < image.faces.size() && i < VIMORA_MAX_FACES; ++i) {
+        const FaceRecord& f = image.faces[i];
         FaceInfo& fi = in.faceInfo[i];
         fi.left = f.left;
         fi.top = f.top;
@@ -217,10 +264,10 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
 
     AiLutOutput out;
     std::memset(&out, 0, sizeof out);
-    if (settings.readDumps) hostprop::Set("vendor.Vimora.dump.enable", "1");
-    else hostprop::Unset("vendor.Vimora.dump.enable");
 
-    hostlog::StartCapture(true);
+    CaptureGate gate(settings.vendor, settings.readDumps);
+    // This thread's lines only: other threads may run captures meanwhile.
+    hostlog::ThreadCapture capture(true);
     HandleOwner owner;
     {
         std::optional<vimora_host::DumpSessionLock> lock;
@@ -238,19 +285,27 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     std::memcpy(ver, r.infos.VMversion, sizeof r.infos.VMversion);
     r.version = ver;
     std::string dumpDir;
-    ParseLog(hostlog::StopCapture(), r, &dumpDir);
-    if (settings.readDumps) ReadDumps(dumpDir, width, height, r);
+    ParseLog(capture.Take(), r, &dumpDir);
+    if (settings.readDumps) {
+        ReadDumps(dumpDir, width, height, r);
+        // The blurred masks of the library's even-sized view, cropped back.
+        const cv::Rect photo(0, 0, image.width, image.height);
+        if (!r.maskBlur.empty()) r.maskBlur = r.maskBlur(photo).clone();
+        if (!r.skinMaskBlur.empty()) r.skinMaskBlur = r.skinMaskBlur(photo).clone();
+    }
 
     // Every byte outside the image must be as written: the stride padding of
     // the luma and chroma rows, and the buffer's tail after the chroma plane.
     const size_t stride = static_cast<size_t>(r.wStride), imageRows = static_cast<size_t>(height) * 3 / 2;
-    for (size_t row = 0; row < imageRows && r.paddingUntouched; ++row) {
-        const size_t at = row * stride + static_cast<size_t>(width);
-        r.paddingUntouched = std::memcmp(yuv.ptr + at, before.data() + at, stride - static_cast<size_t>(width)) == 0;
-    }
+    auto untouched = [&](size_t at, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (yuv.ptr[at + i] != kPadByte) return false;
+        return true;
+    };
+    for (size_t row = 0; row < imageRows && r.paddingUntouched; ++row)
+        r.paddingUntouched = untouched(row * stride + static_cast<size_t>(width), stride - static_cast<size_t>(width));
     const size_t tail = imageRows * stride;
-    if (r.paddingUntouched && tail < yuvBytes)
-        r.paddingUntouched = std::memcmp(yuv.ptr + tail, before.data() + tail, yuvBytes - tail) == 0;
+    if (r.paddingUntouched && tail < yuvBytes) r.paddingUntouched = untouched(tail, yuvBytes - tail);
 
     if (r.initRet != 0) {
         const std::string why = RefusalReason(r.infos);
@@ -263,30 +318,44 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
             }
         if (!refused) r.reason = "initialisation failed" + (r.errors.empty() ? std::string() : ": " + r.errors.front());
         r.outcome = refused ? Outcome::Refused : Outcome::Failed;
-        if (std::memcmp(before.data(), yuv.ptr, yuvBytes) != 0) {
+        // The photo as it was handed over, converted again: a refused capture
+        // must leave it as it was. (Only refusals pay for this second buffer.)
+        std::vector<uint8_t> handed(yuvBytes, kPadByte);
+        if (ConvertToYuv(image, width, height, settings.nv21, handed.data(), r.wStride) != 0 ||
+            std::memcmp(handed.data(), yuv.ptr, yuvBytes) != 0) {
             r.outcome = Outcome::Failed;
             r.reason += " (and the library changed the photo although it refused it)";
         }
-        r.enhancedBgr = files.bgr.clone();
         return r;
     }
     if (r.processRet != 0) {
         r.outcome = Outcome::Failed;
         r.reason = "processing failed" + (r.errors.empty() ? std::string() : ": " + r.errors.front());
-        r.enhancedBgr = files.bgr.clone();
         return r;
     }
     if (deinit != 0) r.errors.push_back("VimoraDeInit returned " + std::to_string(deinit));
-    cv::Mat outRgb(height, width, CV_8UC3);
-    const int back = settings.nv21 ? NV21ToRGBRemoveStride(outRgb.data, yuv.ptr, width, height, r.wStride, 0)
-                                   : NV12ToRGBRemoveStride(outRgb.data, yuv.ptr, width, height, r.wStride, 0);
-    if (back != 0) {
+    if (ConvertFromYuv(yuv.ptr, width, height, r.wStride, settings.nv21, outRgb, image.width, image.height) != 0) {
         r.outcome = Outcome::Failed;
         r.reason = "the library's YUV to RGB conversion failed";
         return r;
     }
-    cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);
     r.outcome = Outcome::Enhanced;
+    return r;
+}
+
+RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
+    cv::Mat rgb, outRgb(files.bgr.size(), CV_8UC3);
+    cv::cvtColor(files.bgr, rgb, cv::COLOR_BGR2RGB);
+    CaptureImage image;
+    image.rgb = rgb.data;
+    image.width = rgb.cols;
+    image.height = rgb.rows;
+    image.portrait = files.portrait;
+    image.skin = files.skin;
+    image.faces = files.faces;
+    RunResult r = RunCaptureRgb(image, settings, outRgb.data);
+    if (r.outcome == Outcome::Enhanced) cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);
+    else r.enhancedBgr = files.bgr.clone();
     return r;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace enhance {
 // The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
     std::string dataDir;  // the data bundle
+    std::string vendor;   // the OpenCL layer's vendor for this capture; empty: the one already set
     bool nv21 = false;    // NV21 instead of NV12
     int angle = 0;        // phone angle in degrees
     int lux = 200;        // scene lux index (day below the tuning's threshold)
@@ -44,7 +46,7 @@ struct RunResult {
     TestInfos infos{};               // as the library left them
     bool paddingUntouched = true;    // stride padding and chroma tail bytes as written
     int wStride = 0, hStride = 0;
-    cv::Mat enhancedBgr;             // the photo after processing (the input when not enhanced)
+    cv::Mat enhancedBgr;             // RunCapture: the photo after processing (the input when not enhanced)
     cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks (from its dumps), if read
     NetOutputs net;
     std::vector<std::pair<std::string, float>> stageMs;  // timed sections in the order they ended
@@ -60,6 +62,25 @@ struct RunResult {
 // Must run before the first capture.
 void PrepareProcess(const std::string& vendor, bool trace);
 
+// A photo as a caller holds it in memory: 8-bit RGB, rows of width * 3
+// bytes one after the other; masks and faces as the files give them.
+struct CaptureImage {
+    const uint8_t* rgb = nullptr;
+    int width = 0, height = 0;
+    cv::Mat portrait, skin;  // 8-bit, the photo's size or smaller (see ReadMask)
+    FaceList faces;
+};
+
+// Runs one capture. The photo is converted once, into the allocator
+// stand-in's memory; a photo of odd width or height reaches the library one
+// column and/or row larger, the last one repeated (in the photo and in masks
+// of the photo's size), and the result is cropped back. When enhanced, the
+// photo is written into outRgb (RGB, width * 3 bytes a row); otherwise
+// outRgb is left as it was. Waits at the CaptureGate; throws DumpModeError.
+RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb);
+
+// The enhancer's form: the photo read from files (BGR), the result in
+// RunResult::enhancedBgr.
 RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings);
 
 // The refusal reason for a TestInfos record, empty when it records none.

@@ -8,7 +8,6 @@
 
 #include "enhance_one.h"
 
-#include "auto/auto_faces.h"
 #include "auto/auto_masks.h"
 #include "capture/atomic_file.h"
 #include "capture/capture_files.h"
@@ -16,9 +15,10 @@
 #include "capture/run_capture.h"
 #include "capture/tuning_values.h"
 #include "compare_image.h"
-#include "lut_tables.h"
+#include "masks/found_masks.h"
 #include "output_paths.h"
-#include "report.h"
+#include "report/lut_tables.h"
+#include "report/report.h"
 #include "trace_file.h"
 
 namespace enhance {
@@ -94,17 +94,11 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     files.photoPath = opt.photo;
     files.bgr = ReadPhoto(opt.photo);
     if (opt.autoDetect) {
-        std::vector<CheekRegions> cheeks;
-        files.faces = DetectFaces(files.bgr, &cheeks);
-        const std::string model = opt.capture.dataDir + "/enhance/selfie_segmentation.onnx";
-        if (fs::exists(model)) {
-            files.portrait = PersonMaskSelfie(files.bgr, files.faces, model);
-            *masksFrom = "auto:selfie-segmentation";
-        } else {
-            files.portrait = PersonMaskGrabCut(files.bgr, files.faces);
-            *masksFrom = "auto:grabcut";
-        }
-        files.skin = SkinMask(files.bgr, files.portrait, cheeks);
+        FoundMasks found = FindMasks(files.bgr, opt.capture.dataDir);
+        files.faces = std::move(found.faces);
+        files.portrait = found.portrait;
+        files.skin = found.skin;
+        *masksFrom = found.from;
         if (!opt.saveMasks.empty()) {
             EnsureDirectory(opt.saveMasks);
             const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();

@@ -89,7 +89,7 @@ Examples:
 
 Exit codes: 0 enhanced, 2 the library refused the capture (reason on stderr and in
 the report), 1 an error (unreadable input, bad option, output not writable).
-Photos are limited to 16384 pixels a side and 64 megapixels; width and height must be even.
+Photos are limited to 16384 pixels a side and 64 megapixels.
 )";
 
 }  // namespace

@@ -86,7 +86,7 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
                   {"strengths", strengths}};
     json tuning = json::array();
     for (const TuningValueWarning& w : ctx.tuningWarnings) tuning.push_back({{"key", w.key}, {"text", w.text}, {"readAs", Num(w.readAs)}});
-    return {{"tool", "vimora-enhance"},
+    return {{"tool", ctx.tool},
             {"libraryVersion", r.version.empty() ? json(nullptr) : json(r.version)},
             {"photo", ctx.photo},
             {"width", ctx.width},

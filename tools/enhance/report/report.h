@@ -11,12 +11,13 @@
 namespace enhance {
 
 struct ReportContext {
+    std::string tool = "vimora-enhance";  // or "vimora", the Python package
     std::string photo;
     int width = 0, height = 0, faces = 0;
     RunSettings settings;
     std::string vendor;
     int exitCode = 0;
-    std::string masksFrom;  // "files" or "auto:..."
+    std::string masksFrom;  // "files", "arrays" (the Python package) or "auto:..."
     std::vector<TuningValueWarning> tuningWarnings;
 };
 

@@ -1,0 +1,83 @@
+"""The package in a fresh interpreter: found where it was installed with no
+variables set, its tables through ffmpeg, the library's process-wide dump
+switch."""
+
+import json
+import subprocess
+from pathlib import Path
+
+import numpy as np
+
+from conftest import ROOT, run_python, run_tool
+
+LOAD = f"""
+import json, sys
+sys.path.insert(0, {str(ROOT / 'python' / 'tests')!r})
+from conftest import load_sample
+import vimora
+cap = load_sample()
+"""
+
+
+def test_fresh_process_finds_its_files_and_layer():
+    code = LOAD + """
+import os
+out = {"layer": os.environ.get("OPENCL_LAYERS"), "data": str(vimora.data_dir()), "pkg": os.path.dirname(vimora.__file__)}
+for vendor in ("QUALCOMM", "ARM"):
+    with vimora.Enhancer(vendor=vendor) as e:
+        out[vendor] = e.enhance(cap.rgb, cap.portrait, cap.skin, cap.faces).report["outcome"]
+print(json.dumps(out))
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout.splitlines()[-1])
+    pkg = Path(out["pkg"])
+    assert Path(out["layer"]) == pkg / "lib" / "vimora" / "host" / "libvimora_cl_layer.so"
+    assert Path(out["data"]) == pkg / "share" / "vimora"
+    assert out["QUALCOMM"] == out["ARM"] == "enhanced"
+
+
+def test_tables_written_as_cube_read_back_by_ffmpeg(tmp_path, tool):
+    code = LOAD + f"""
+with vimora.Enhancer(tables=True) as e:
+    r = e.enhance(cap.rgb, cap.portrait, cap.skin, cap.faces, name="p")
+    r.write_cube({str(tmp_path)!r}, title="p")
+    print(json.dumps({{k: list(v.shape) for k, v in r.tables.luts.items()}}))
+# The library fixes its dumps at the first capture: a capture without them
+# is refused in this process.
+try:
+    vimora.Enhancer().enhance(cap.rgb, cap.portrait, cap.skin, cap.faces)
+    print("no error")
+except RuntimeError as err:
+    print("refused:", err)
+"""
+    r = run_python(code)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert json.loads(lines[-2]) == {k: [3, 33, 33, 33] for k in ("foreground", "background", "skin")}
+    assert lines[-1].startswith("refused:") and "dumps" in lines[-1]
+
+    # The same tables as the tool's export of the same capture, byte for byte.
+    photo = ROOT / "samples" / "portrait.jpg"
+    t = run_tool(tool, photo, "-q", "--export-cube", tmp_path / "tool")
+    assert t.returncode == 0, t.stderr
+    for region in ("foreground", "background", "skin"):
+        ours = (tmp_path / f"{region}.cube").read_text().splitlines()
+        theirs = (tmp_path / "tool" / f"{region}.cube").read_text().splitlines()
+        assert [l for l in ours if not l.startswith("TITLE")] == [l for l in theirs if not l.startswith("TITLE")]
+
+    # ffmpeg's lut3d on the 33^3 grid's own colours gives the table's values.
+    values = np.array([[float(x) for x in l.split()] for l in ours if l[:1].isdigit()], dtype=np.float64)
+    assert values.shape == (33 ** 3, 3)
+    n = 33
+    b, g, rr = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
+    grid = np.stack([rr, g, b], axis=-1).reshape(-1, 3)  # red fastest, as .cube lists them
+    rgb16 = np.round(grid / (n - 1) * 65535).astype("<u2")
+    (tmp_path / "grid.raw").write_bytes(rgb16.tobytes())
+    ff = subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-s", f"{n * n}x{n}",
+                         "-i", str(tmp_path / "grid.raw"), "-vf", f"lut3d=file={tmp_path / 'skin.cube'}:interp=trilinear",
+                         "-f", "rawvideo", "-pix_fmt", "rgb48le", str(tmp_path / "ff.raw")],
+                        capture_output=True, text=True, timeout=120)
+    assert ff.returncode == 0, ff.stderr
+    got = np.frombuffer((tmp_path / "ff.raw").read_bytes(), dtype="<u2").reshape(-1, 3) / 65535.0
+    assert np.abs(got - values).max() < 2e-4

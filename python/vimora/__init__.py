@@ -1,0 +1,25 @@
+"""libVimora in process: colour and tone of portrait photos from numpy arrays.
+
+    import vimora
+    with vimora.Enhancer() as enhancer:
+        result = enhancer.enhance(rgb, portrait_mask, skin_mask, faces, lux=200)
+    result.image       # uint8 H x W x 3, RGB
+    result.report      # the fields of vimora-enhance --report
+"""
+
+from ._paths import prepare_environment as _prepare_environment
+
+_prepare_environment()
+
+from ._enhancer import (  # noqa: E402  (the environment comes first)
+    CaptureRefused,
+    Enhancer,
+    Result,
+    Tables,
+    VimoraError,
+    auto_masks,
+    data_dir,
+)
+
+__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "data_dir"]
+__version__ = "2.3.0"
