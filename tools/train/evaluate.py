@@ -100,6 +100,8 @@ def degraded(rgb, mask, index, scene="day"):
 
 
 LUX = {"day": "200", "night": "400"}
+# A case counts as made worse when it loses more than this against its input.
+HARM_DB = 0.5
 
 
 class LibraryEngine:
@@ -259,7 +261,27 @@ def main():
                         "psnr_ran": float(np.mean([r["psnr"][key] for r in ran])) if ran else None}
     # a refused capture is handed back unchanged: no loss to count
     id_loss = [i["psnr_round_trip"] - i["psnr_library"] for i in identity if i["ran"]]
+    # harm: the dB by which the library's result is further from the photo
+    # than the degraded input it was given (a refused run is the input)
+    by_deg = []
+    for dname in [d[0] for d in fixed]:
+        sel = [r for r in rows if r["degradation"] == dname]
+        if not sel:
+            continue
+        gains = [r["psnr"]["c"] - r["psnr"]["a"] for r in sel]
+        worst = int(np.argmin(gains))
+        by_deg.append({"degradation": dname, "a": float(np.mean([r["psnr"]["a"] for r in sel])),
+                       "b": float(np.mean([r["psnr"]["b"] for r in sel])),
+                       "c": float(np.mean([r["psnr"]["c"] for r in sel])),
+                       "worst_gain_db": float(gains[worst]), "worst_photo": sel[worst]["photo"],
+                       "harmed": sum(1 for g in gains if g < -HARM_DB)})
+    harm = [r["psnr"]["a"] - r["psnr"]["c"] for r in rows]
+    id_psnr = [i["psnr_library"] for i in identity if i["ran"]]
     result = {"engine": args.engine, "scene": args.scene, "photos": len(identity),
+              "by_degradation": by_deg,
+              "harm_worst_db": float(max(harm)) if harm else None,
+              "harmed_cases": sum(1 for h in harm if h > HARM_DB),
+              "identity_min_psnr_db": float(min(id_psnr)) if id_psnr else None,
               "degradations": [d[0] for d in fixed],
               "summary": summary, "identity": identity,
               "identity_worst_loss_db": float(max(id_loss)) if id_loss else None,
@@ -274,6 +296,17 @@ def main():
                       ("c", "(c) library, trained bundle")):
         md.append("| %s | %.2f | %.2f |" % (text, summary[key]["psnr"], summary[key]["delta_e"]))
     md.append("")
+    md.append("| degradation | (a) | (b) | (c) | worst (c) - (a) | photo | cases worse by > %.1f dB |" % HARM_DB)
+    md.append("|---|---|---|---|---|---|---|")
+    for d in by_deg:
+        md.append("| %s | %.2f | %.2f | %.2f | %+.2f | %s | %d |" % (d["degradation"], d["a"], d["b"], d["c"],
+                                                               d["worst_gain_db"], d["worst_photo"], d["harmed"]))
+    md.append("")
+    if harm:
+        md.append("Worst case: %.2f dB below its input; %d of %d cases worse by more than %.1f dB." % (
+            max(harm), result["harmed_cases"], len(rows), HARM_DB))
+    if id_psnr:
+        md.append("Undegraded photos: the library's result is at %.2f dB or better against the photo." % min(id_psnr))
     md.append("%d held-out photos x %d %s degradations (engine: %s); (c) - (b) = %+.2f dB, (c) - (a) = %+.2f dB; "
               "library refused %d of %d runs." % (len(identity), len(fixed), args.scene, args.engine,
                                                  result["targets"]["c_minus_b_db"], result["targets"]["c_minus_a_db"],

@@ -47,6 +47,9 @@ def main():
             loss = ("mean over the samples of the log squared error (the mean PSNR; error floor %g)" % r["psnr_eps"]
                     if r["loss"] == "psnr" else "squared error over the batch")
             print("- loss: %s" % loss)
+        if r.get("w_harm", 0) > 0:
+            print("- harm term: weight %g on the squared dB by which a sample comes out worse than its input "
+                  "(clean ones against the error floor), beyond %g dB" % (r["w_harm"], r.get("harm_margin", 0)))
         if "leak" in r:
             print("- network: rectifiers with slope %g below zero (0: plain ReLU), learning rate %g"
                   % (r["leak"], r["lr"]))

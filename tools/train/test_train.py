@@ -122,6 +122,31 @@ class Steps(unittest.TestCase):
         self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
 
 
+class Harm(unittest.TestCase):
+    def test_only_a_sample_made_worse_than_its_input_costs(self):
+        import train as trainer
+        target = torch.full((1, 100, 3), 0.5)
+        off = lambda d: target + d   # noqa: E731
+        eps = 5e-5
+        # (photo, output, cost expected): a fault corrected or left alone is
+        # free; a fault made worse and a clean photo changed both cost
+        cases = [("fault corrected", off(0.1), off(0.01), False),
+                 ("fault left alone", off(0.1), off(0.1), False),
+                 ("fault made worse", off(0.1), off(0.2), True),
+                 ("clean photo kept", target, target, False),
+                 ("clean photo changed by 2 levels", target, off(2 / 255), True)]
+        for name, photo, out, costs in cases:
+            with self.subTest(name):
+                pen = float(trainer.harm_penalty(out, photo, target, eps, 0.0))
+                if costs:
+                    self.assertGreater(pen, 1.0)
+                else:
+                    self.assertEqual(pen, 0.0)
+        # the margin lets a loss of less than itself pass: 0.2 vs 0.1 is 6 dB worse
+        self.assertEqual(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 6.1)), 0.0)
+        self.assertGreater(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 5.9)), 0.0)
+
+
 class Degrade(unittest.TestCase):
     def test_levels_path_gives_the_colours_of_the_whole_photo_path(self):
         # training degrades 8-bit levels by looking up the per-channel steps;

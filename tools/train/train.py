@@ -58,6 +58,9 @@ W_AUX = 0.03
 # Share of undegraded samples per scene: the day scene, with both brighter
 # and darker faults to tell from a clean photo, needs more of them.
 KEEP = {"day": 0.5, "night": 0.35}
+# Weight of the harm term (harm_penalty): a sample made worse than it came in,
+# clean ones included, costs the square of the dB it lost.
+W_HARM = {"day": 0.01, "night": 0.01}
 # A healthy run's loss stays below 1 (its terms are all small); far above it
 # the tables and outputs have blown up, whether or not they reach infinity.
 DIVERGED_LOSS = 1e3
@@ -205,6 +208,17 @@ def identity_prior(outs, luts):
     return tables, logits
 
 
+def harm_penalty(out, photo, target, eps, margin):
+    """Mean over the samples of the squared dB by which the output is further
+    from the target than the photo it was given, beyond margin dB. An
+    undegraded sample (photo = target) is measured against the error floor
+    eps, so that changing a clean photo counts as harm too."""
+    err_out = (out - target).pow(2).mean(dim=(1, 2)) + eps
+    err_in = (photo - target).pow(2).mean(dim=(1, 2)) + eps
+    worse_db = 10 * torch.log10(err_out / err_in)
+    return torch.relu(worse_db - margin).pow(2).mean()
+
+
 def output_penalty(outs):
     pen = 0.0
     for name, _ in netmod.OUTPUTS:
@@ -269,6 +283,8 @@ def train(args):
             # or two counts as much as a strong fault left uncorrected
             per = (out - tgt).pow(2).mean(dim=(1, 2))
             fit = args.psnr_scale * torch.log(per + args.psnr_eps).mean()
+        if args.w_harm > 0:
+            fit = fit + args.w_harm * harm_penalty(out, rgb, tgt, args.psnr_eps, args.harm_margin)
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
         loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
@@ -327,6 +343,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
+              "w_harm": args.w_harm, "harm_margin": args.harm_margin,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -360,6 +377,9 @@ def main():
     parser.add_argument("--w-aux", type=float, default=W_AUX,
                         help="weight of the degradation's parameters predicted from the trunk, a training-only "
                              "head (0: none)")
+    parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
+                        "than its input (default: the scene's, W_HARM)")
+    parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
@@ -370,6 +390,8 @@ def main():
         args.leak = netmod.LEAK[args.scene]
     if args.keep is None:
         args.keep = KEEP[args.scene]
+    if args.w_harm is None:
+        args.w_harm = W_HARM[args.scene]
     try:
         result = train(args)
         write_bundle(args, *result)
