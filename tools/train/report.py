@@ -59,9 +59,13 @@ def main():
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])
-        print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
-              "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),
-                                          sum(x.get("input_psnr", 0) for x in tail) / len(tail)))
+        if r.get("shrink", 1.0) != 1.0:
+            print("- corrections of the trained network scaled by %g at export (table weights 1 to 4 and interval "
+                  "logits)" % r["shrink"])
+        if tail:
+            print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
+                  "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),
+                                              sum(x.get("input_psnr", 0) for x in tail) / len(tail)))
         print()
         print("| step | loss | PSNR out (dB) | PSNR in (dB) | smoothness | monotonicity |")
         print("|---|---|---|---|---|---|")

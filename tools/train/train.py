@@ -228,6 +228,35 @@ def output_penalty(outs):
     return pen
 
 
+def load_bundle(folder, net, basis_f, basis_b):
+    """Starts from a written bundle: its network (net.pt) and its tables,
+    held as fine residuals over a zero coarse lattice."""
+    state = torch.load(os.path.join(folder, "net.pt"))
+    missing, unexpected = net.load_state_dict(state, strict=False)
+    if unexpected or any(not k.startswith("aux.") for k in missing):
+        raise SystemExit("train: %s/net.pt does not fit the network (%s)" % (folder, missing + unexpected))
+    for region, tables in (("f", basis_f), ("b", basis_b)):
+        data = torch.from_numpy(np.fromfile(os.path.join(folder, "lut%s.raw" % region), "<f4")).reshape(5, -1, 3)
+        if not torch.equal(data[0], tables.ident):
+            raise SystemExit("train: %s/lut%s.raw: table 0 is not the identity" % (folder, region))
+        with torch.no_grad():
+            tables.coarse.zero_()
+            tables.fine.copy_(data[1:] - tables.ident)
+
+
+def shrink(net, a):
+    """Scales the network's corrections by a: the weights of tables 1 to 4
+    (the identity's weight stays 1 minus theirs, so the merged table is the
+    identity plus a times the residuals) and the interval logits (towards
+    the uniform lattice)."""
+    with torch.no_grad():
+        for name, _ in netmod.OUTPUTS:
+            head = net.heads[name]
+            rows = slice(1, None) if name.startswith("T") else slice(None)
+            head.weight[rows] *= a
+            head.bias[rows] *= a
+
+
 def train(args):
     scene = args.scene
     torch.manual_seed(SEED[scene])
@@ -247,6 +276,8 @@ def train(args):
     net = netmod.VimoraNet(args.leak, aux=args.w_aux > 0)
     basis_f = BasisTables(scene, "f")
     basis_b = BasisTables(scene, "b")
+    if args.init_from:
+        load_bundle(args.init_from, net, basis_f, basis_b)
     chain = pipeline.Chain(scene)
     if args.strengths:
         chain.strengths = tuple(float(v) for v in args.strengths.split(","))
@@ -256,8 +287,8 @@ def train(args):
         {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
         {"params": [basis_f.fine, basis_b.fine], "lr": args.lr * 0.5},
     ])
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
-                                                total_steps=args.steps, pct_start=0.15)
+    sched = (torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
+                                                 total_steps=args.steps, pct_start=0.15) if args.steps > 0 else None)
     stride = args.stride
     history = []
     window = []   # (output mse, input mse) of the steps since the last log line
@@ -310,6 +341,8 @@ def train(args):
             print("train[%s]: step %5d loss %.6f psnr %.2f dB (input %.2f dB) smooth %.2e mono %.2e (%.0f s)"
                   % (scene, step, loss.item(), psnr, psnr_in, smooth.item(), mono.item(), time.time() - t0),
                   flush=True)
+    if args.shrink != 1.0:
+        shrink(net, args.shrink)
     return net, basis_f, basis_b, names, history, time.time() - t0
 
 
@@ -343,7 +376,8 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
-              "w_harm": args.w_harm, "harm_margin": args.harm_margin,
+              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "shrink": args.shrink,
+              "init_from": args.init_from,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -380,6 +414,9 @@ def main():
     parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
                         "than its input (default: the scene's, W_HARM)")
     parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
+    parser.add_argument("--init-from", help="bundle folder to start from (with --steps 0: only --shrink it)")
+    parser.add_argument("--shrink", type=float, default=1.0,
+                        help="scale of the trained network's corrections in the written bundle (1: as trained)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
