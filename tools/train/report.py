@@ -59,9 +59,9 @@ def main():
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
               "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])
-        if r.get("shrink", 1.0) != 1.0:
-            print("- corrections of the trained network scaled by %g at export (table weights 1 to 4 and interval "
-                  "logits)" % r["shrink"])
+        if r.get("train_strengths", r["strengths"]) != r["strengths"]:
+            print("- trained blending at strengths %s, shipped at the tuning file's %s: each photo gets that share "
+                  "of the trained correction" % (r["train_strengths"], r["strengths"]))
         if tail:
             print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
                   "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),

@@ -147,35 +147,6 @@ class Harm(unittest.TestCase):
         self.assertGreater(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 5.9)), 0.0)
 
 
-class Shrink(unittest.TestCase):
-    def test_corrections_scale_and_zero_leaves_the_photo_alone(self):
-        import net as netmod
-        import train as trainer
-        torch.manual_seed(3)
-        net = netmod.VimoraNet(0.1)
-        for head in net.heads.values():   # corrections well away from the identity
-            torch.nn.init.normal_(head.weight, std=0.3)
-            torch.nn.init.normal_(head.bias, std=0.5)
-        image, face, back = torch.rand(1, 5, 448, 448), torch.rand(1, 1, 1, 768), torch.rand(1, 1, 1, 768)
-        before = net(image, face, back)
-        trainer.shrink(net, 0.25)
-        after = net(image, face, back)
-        for name, _ in netmod.OUTPUTS:
-            with self.subTest(name):
-                if name.startswith("T"):   # weights 1 to 4 scaled, the identity's 1 minus their sum
-                    torch.testing.assert_close(after[name][:, 1:], 0.25 * before[name][:, 1:])
-                    torch.testing.assert_close(after[name].sum(dim=1), torch.ones(1))
-                else:
-                    torch.testing.assert_close(after[name], 0.25 * before[name])
-        trainer.shrink(net, 0.0)
-        zero = net(image, face, back)
-        basis = torch.rand(5, ops.VERTICES, 3)
-        basis[0] = ops.identity_lut()
-        rgb = torch.rand(1, 300, 3)
-        out = ops.apply_lut(rgb, ops.merge_luts(basis, zero["TF"]), ops.intervals(zero["VF"]))
-        self.assertLess(float((out - rgb).abs().max()), 1e-5)
-
-
 class Degrade(unittest.TestCase):
     def test_levels_path_gives_the_colours_of_the_whole_photo_path(self):
         # training degrades 8-bit levels by looking up the per-channel steps;

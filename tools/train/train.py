@@ -244,19 +244,6 @@ def load_bundle(folder, net, basis_f, basis_b):
             tables.fine.copy_(data[1:] - tables.ident)
 
 
-def shrink(net, a):
-    """Scales the network's corrections by a: the weights of tables 1 to 4
-    (the identity's weight stays 1 minus theirs, so the merged table is the
-    identity plus a times the residuals) and the interval logits (towards
-    the uniform lattice)."""
-    with torch.no_grad():
-        for name, _ in netmod.OUTPUTS:
-            head = net.heads[name]
-            rows = slice(1, None) if name.startswith("T") else slice(None)
-            head.weight[rows] *= a
-            head.bias[rows] *= a
-
-
 def train(args):
     scene = args.scene
     torch.manual_seed(SEED[scene])
@@ -279,9 +266,13 @@ def train(args):
     if args.init_from:
         load_bundle(args.init_from, net, basis_f, basis_b)
     chain = pipeline.Chain(scene)
+    # the bundle blends at the tuning file's strengths (the parity fixture and
+    # report say so); the training may blend at others, e.g. at full strength
+    # for a bundle shipped at a fraction of its corrections
+    args.strengths_used = chain.strengths
     if args.strengths:
         chain.strengths = tuple(float(v) for v in args.strengths.split(","))
-    args.strengths_used = chain.strengths
+    args.train_strengths = chain.strengths
     opt = torch.optim.Adam([
         {"params": net.parameters(), "lr": args.lr},
         {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
@@ -341,8 +332,6 @@ def train(args):
             print("train[%s]: step %5d loss %.6f psnr %.2f dB (input %.2f dB) smooth %.2e mono %.2e (%.0f s)"
                   % (scene, step, loss.item(), psnr, psnr_in, smooth.item(), mono.item(), time.time() - t0),
                   flush=True)
-    if args.shrink != 1.0:
-        shrink(net, args.shrink)
     return net, basis_f, basis_b, names, history, time.time() - t0
 
 
@@ -376,7 +365,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
-              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "shrink": args.shrink,
+              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "train_strengths": list(args.train_strengths),
               "init_from": args.init_from,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
@@ -414,12 +403,12 @@ def main():
     parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
                         "than its input (default: the scene's, W_HARM)")
     parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
-    parser.add_argument("--init-from", help="bundle folder to start from (with --steps 0: only --shrink it)")
-    parser.add_argument("--shrink", type=float, default=1.0,
-                        help="scale of the trained network's corrections in the written bundle (1: as trained)")
+    parser.add_argument("--init-from", help="bundle folder to start from (with --steps 0: only written again, for "
+                        "the tuning file's strengths)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
-    parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
+    parser.add_argument("--strengths", help="six region strengths the training blends at instead of the tuning "
+                        "file's (the bundle is written for the tuning file's)")
     args = parser.parse_args()
     if args.lr is None:
         args.lr = LR[args.scene]
