@@ -3,7 +3,7 @@
 input against the worst case's harm and against the mean identity loss, one
 row of two panels per scene, the shipped recipe marked.
 
-  frontier.py --out frontier.png --shipped NAME NAME=DAY_EVAL.json,NIGHT_EVAL.json ...
+  frontier.py --out frontier.png --shipped NAME[,NAME] NAME=DAY_EVAL.json,NIGHT_EVAL.json ...
 
 Each eval.json is one written by evaluate.py (through the library); a recipe
 may leave a scene out with an empty path (NAME=DAY.json,).
@@ -48,23 +48,25 @@ def panel(points, key, xlabel, title, shipped, limit=None):
     for v in ticks(x0, x1):
         p = at(v, y0)
         cv2.line(img, (p[0], TOP), (p[0], H - BOTTOM), (230, 230, 230), 1)
-        cv2.putText(img, "%g" % v, (p[0] - 12, H - BOTTOM + 18), font, 0.4, (0, 0, 0), 1, cv2.LINE_AA)
+        cv2.putText(img, "%g" % (v + 0.0), (p[0] - 12, H - BOTTOM + 18), font, 0.4, (0, 0, 0), 1, cv2.LINE_AA)
     for v in ticks(y0, y1):
         p = at(x0, v)
         cv2.line(img, (LEFT, p[1]), (W - RIGHT, p[1]), (230, 230, 230), 1)
-        cv2.putText(img, "%+g" % v, (8, p[1] + 4), font, 0.4, (0, 0, 0), 1, cv2.LINE_AA)
+        cv2.putText(img, "%+g" % (v + 0.0) if v else "0", (8, p[1] + 4), font, 0.4, (0, 0, 0), 1, cv2.LINE_AA)
     cv2.line(img, at(x0, 0), at(x1, 0), (120, 120, 120), 1)
     if limit is not None:
         cv2.line(img, at(limit, y0), at(limit, y1), (0, 0, 200), 1)
-        cv2.putText(img, "limit %g dB" % limit, (at(limit, y1)[0] + 4, TOP + 14), font, 0.4, (0, 0, 200), 1,
+        cv2.putText(img, "limit %g dB" % limit, (at(limit, y1)[0] - 80, TOP + 14), font, 0.4, (0, 0, 200), 1,
                     cv2.LINE_AA)
     cv2.rectangle(img, (LEFT, TOP), (W - RIGHT, H - BOTTOM), (0, 0, 0), 1)
     for name, p in points:
         c = at(p[key], p["gain"])
-        colour = (0, 140, 0) if name == shipped else (160, 60, 0)
-        cv2.circle(img, c, 7 if name == shipped else 4, colour, -1, cv2.LINE_AA)
-        cv2.putText(img, name + (" (shipped)" if name == shipped else ""), (c[0] + 8, c[1] - 6), font, 0.38,
-                    colour, 1, cv2.LINE_AA)
+        colour = (0, 140, 0) if name in shipped else (160, 60, 0)
+        cv2.circle(img, c, 7 if name in shipped else 4, colour, -1, cv2.LINE_AA)
+        text = name + (" (shipped)" if name in shipped else "")
+        width = cv2.getTextSize(text, font, 0.38, 1)[0][0]
+        x = c[0] + 8 if c[0] + 8 + width < W - 4 else c[0] - 8 - width   # kept inside the panel
+        cv2.putText(img, text, (x, c[1] - 6), font, 0.38, colour, 1, cv2.LINE_AA)
     cv2.putText(img, title, (LEFT, 22), font, 0.5, (0, 0, 0), 1, cv2.LINE_AA)
     cv2.putText(img, xlabel, (LEFT + 120, H - 12), font, 0.45, (0, 0, 0), 1, cv2.LINE_AA)
     return img
@@ -73,7 +75,7 @@ def panel(points, key, xlabel, title, shipped, limit=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
-    parser.add_argument("--shipped", required=True)
+    parser.add_argument("--shipped", required=True, help="the shipped recipes' names, comma separated")
     parser.add_argument("recipes", nargs="+", help="NAME=DAY_EVAL.json,NIGHT_EVAL.json")
     args = parser.parse_args()
     scenes = {"day": [], "night": []}
@@ -93,9 +95,9 @@ def main():
             continue
         rows.append(np.hstack([
             panel(points, "harm", "worst case: dB below its input", "%s: mean gain (dB) vs worst harm" % scene,
-                  args.shipped, limit=0.5),
+                  args.shipped.split(","), limit=0.5),
             panel(points, "identity", "undegraded: mean loss vs NV12 round trip (dB)",
-                  "%s: mean gain (dB) vs identity loss" % scene, args.shipped)]))
+                  "%s: mean gain (dB) vs identity loss" % scene, args.shipped.split(","))]))
     cv2.imwrite(args.out, np.vstack(rows))
 
 

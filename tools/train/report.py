@@ -57,11 +57,12 @@ def main():
             print("- training-only head reading the degradation's parameters from the trunk, weight %g"
                   % r["w_aux"])
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
-              "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
+              "blending table rising over levels 0..%d" % (r.get("train_strengths", r["strengths"]), r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])
         if r.get("train_strengths", r["strengths"]) != r["strengths"]:
-            print("- trained blending at strengths %s, shipped at the tuning file's %s: each photo gets that share "
-                  "of the trained correction" % (r["train_strengths"], r["strengths"]))
+            print("- shipped at the tuning file's strengths %s: each photo gets that share of the correction the "
+                  "network was trained to give (the same network and tables, exported again with the parity "
+                  "values for those strengths)" % r["strengths"])
         if tail:
             print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
                   "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),

@@ -59,10 +59,12 @@ W_AUX = 0.03
 # and darker faults to tell from a clean photo, needs more of them.
 KEEP = {"day": 0.5, "night": 0.35}
 # Weight of the harm term (harm_penalty): a sample made worse than it came in,
-# clean ones included, costs the square of the dB it lost. Without it the day
-# network darkened warm photos by up to 4 dB; the night network made no
-# held-out case worse without it, and with it (0.01) corrected 1.4 dB less.
-W_HARM = {"day": 0.01, "night": 0.0}
+# clean ones included, costs the square of the dB it lost. Off in the shipped
+# recipes: on the held-out set it took the day gain from +0.74 to +0.06 dB
+# (weight 0.01), where shipping the unpenalised day network at a quarter of
+# its correction keeps +0.3 dB with every case within 0.5 dB of its input;
+# the night network made no held-out case worse without it.
+W_HARM = {"day": 0.0, "night": 0.0}
 # A healthy run's loss stays below 1 (its terms are all small); far above it
 # the tables and outputs have blown up, whether or not they reach infinity.
 DIVERGED_LOSS = 1e3
