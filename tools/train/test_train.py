@@ -73,6 +73,23 @@ class BadInput(unittest.TestCase):
         self.assertIn("no bundle written", r.stderr)
         self.assertFalse(os.path.exists(out))
 
+    def test_bundle_written_again_from_itself_keeps_network_and_tables(self):
+        # how a bundle is shipped at new tuning strengths: --init-from, no steps
+        first, again = os.path.join(self.dir, "first"), os.path.join(self.dir, "again")
+        self.assertEqual(run_train(self.photos, first).returncode, 0)
+        r = run_train(self.photos, again, "--steps", "0", "--init-from", first, "--strengths", "1,1,1,1,1,1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        a, b = torch.load(os.path.join(first, "net.pt")), torch.load(os.path.join(again, "net.pt"))
+        self.assertEqual(sorted(a), sorted(b))
+        for key in a:
+            self.assertTrue(torch.equal(a[key], b[key]), key)
+        for name in ("lutf.raw", "lutb.raw"):
+            x = np.fromfile(os.path.join(first, name), "<f4")
+            y = np.fromfile(os.path.join(again, name), "<f4")
+            self.assertLess(float(np.abs(x - y).max()), 1e-6, name)
+        with open(os.path.join(again, "report.json")) as f:
+            self.assertEqual(json.load(f)["train_strengths"], [1.0] * 6)
+
     def test_no_readable_photo_is_refused(self):
         empty = os.path.join(self.dir, "empty")
         os.makedirs(empty)
