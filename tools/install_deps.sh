@@ -11,6 +11,8 @@ PACKAGES=(
   ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd clinfo
   libopencv-dev libopencv-dnn-dev
   python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv python3-pytest python3-opencv
+  # the training program and its tests (tools/train, CTest's TrainProgram)
+  python3-torch python3-skimage
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
   ffmpeg chromium
   libavfilter-dev libavutil-dev

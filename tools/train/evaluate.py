@@ -32,6 +32,7 @@ after examples of the photos named by --grid).
 
 import argparse
 import json
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -100,6 +101,8 @@ def degraded(rgb, mask, index, scene="day"):
 
 
 LUX = {"day": "200", "night": "400"}
+# A case counts as made worse when it loses more than this against its input.
+HARM_DB = 0.5
 
 
 class LibraryEngine:
@@ -189,6 +192,50 @@ def label(img, text):
     return img
 
 
+def evaluate_photo(job):
+    """(identity entry, degradation rows, grid rows) of one held-out photo,
+    None when it cannot be read."""
+    engine, path, scene, grid_names, grid_deg = job
+    if multiprocessing.current_process().name != "MainProcess":
+        torch.set_num_threads(1)   # one photo per worker, one thread each
+    fixed = degrade.FIXED_SETS[scene]
+    stem = os.path.basename(path)[:-4]
+    bgr = cv2.imread(path, cv2.IMREAD_COLOR)
+    if bgr is None:
+        print("evaluate: cannot read %s, skipped" % path, file=sys.stderr)
+        return None
+    rgb = bgr[..., ::-1].copy()
+    rows, grid_rows = [], []
+    with tempfile.TemporaryDirectory() as work:
+        mask = engine.masks(rgb, work)
+        out, ran, rep = engine.run(rgb, work, "identity")
+        ref = psnr(nv12_round_trip(rgb), rgb)
+        identity = {"photo": stem, "ran": ran, "psnr_library": psnr(out, rgb), "psnr_round_trip": ref,
+                    "delta_e_library": delta_e(out, rgb)}
+        print("evaluate: %-14s identity: library %.2f dB, NV12 round trip %.2f dB%s"
+              % (stem, identity["psnr_library"], ref, "" if ran else " (library refused)"), flush=True)
+        if stem in grid_names:   # the undegraded photo too: what the library does to a clean one
+            grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(rgb), "undegraded"),
+                                        label(tile(classical(rgb)), "classical"), label(tile(out), "library")]))
+        for i in range(len(fixed)):
+            dname, deg = degraded(rgb, mask, i, scene)
+            cls = classical(deg)
+            lib, ran, rep = engine.run(deg, work, "d%d" % i)
+            row = {"photo": stem, "degradation": dname, "ran": ran,
+                   "psnr": {"a": psnr(deg, rgb), "b": psnr(cls, rgb), "c": psnr(lib, rgb)},
+                   "delta_e": {"a": delta_e(deg, rgb), "b": delta_e(cls, rgb), "c": delta_e(lib, rgb)}}
+            if rep is not None:
+                row["report"] = {k: rep[k] for k in ("weights", "reason") if k in rep}
+            rows.append(row)
+            print("evaluate: %-14s %-32s a %.2f  b %.2f  c %.2f dB%s" % (
+                stem, dname, row["psnr"]["a"], row["psnr"]["b"], row["psnr"]["c"],
+                "" if ran else " (library refused)"), flush=True)
+            if stem in grid_names and i in grid_deg:
+                grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(deg), dname),
+                                            label(tile(cls), "classical"), label(tile(lib), "library")]))
+    return identity, rows, grid_rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--photos", required=True, help="held-out folder (collect_photos.py OUT/heldout)")
@@ -201,6 +248,7 @@ def main():
     parser.add_argument("--bundle", default="data/trained/day", help="with --engine torch: the bundle folder")
     parser.add_argument("--grid", default="astronaut,grace_hopper", help="photos shown in the grid")
     parser.add_argument("--grid-degradations", default="0,1,2,7")
+    parser.add_argument("--jobs", type=int, default=1, help="photos evaluated at once")
     args = parser.parse_args()
 
     fixed = degrade.FIXED_SETS[args.scene]
@@ -217,40 +265,20 @@ def main():
     rows = []
     grid_rows = []
     identity = []
-    for name in photos:
-        stem = name[:-4]
-        bgr = cv2.imread(os.path.join(args.photos, name), cv2.IMREAD_COLOR)
-        if bgr is None:
-            print("evaluate: cannot read %s, skipped" % name, file=sys.stderr)
+    jobs = [(engine, os.path.join(args.photos, name), args.scene, grid_names, grid_deg) for name in photos]
+    if args.jobs > 1:
+        pool = multiprocessing.Pool(args.jobs)
+        results = pool.imap(evaluate_photo, jobs)
+    else:
+        pool, results = None, map(evaluate_photo, jobs)
+    for result in results:
+        if result is None:
             continue
-        rgb = bgr[..., ::-1].copy()
-        with tempfile.TemporaryDirectory() as work:
-            mask = engine.masks(rgb, work)
-            out, ran, rep = engine.run(rgb, work, "identity")
-            ref = psnr(nv12_round_trip(rgb), rgb)
-            identity.append({"photo": stem, "ran": ran, "psnr_library": psnr(out, rgb), "psnr_round_trip": ref,
-                             "delta_e_library": delta_e(out, rgb)})
-            print("evaluate: %-14s identity: library %.2f dB, NV12 round trip %.2f dB%s"
-                  % (stem, identity[-1]["psnr_library"], ref, "" if ran else " (library refused)"), flush=True)
-            if stem in grid_names:   # the undegraded photo too: what the library does to a clean one
-                grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(rgb), "undegraded"),
-                                            label(tile(classical(rgb)), "classical"), label(tile(out), "library")]))
-            for i in range(len(fixed)):
-                dname, deg = degraded(rgb, mask, i, args.scene)
-                cls = classical(deg)
-                lib, ran, rep = engine.run(deg, work, "d%d" % i)
-                row = {"photo": stem, "degradation": dname, "ran": ran,
-                       "psnr": {"a": psnr(deg, rgb), "b": psnr(cls, rgb), "c": psnr(lib, rgb)},
-                       "delta_e": {"a": delta_e(deg, rgb), "b": delta_e(cls, rgb), "c": delta_e(lib, rgb)}}
-                if rep is not None:
-                    row["report"] = {k: rep[k] for k in ("weights", "reason") if k in rep}
-                rows.append(row)
-                print("evaluate: %-14s %-32s a %.2f  b %.2f  c %.2f dB%s" % (
-                    stem, dname, row["psnr"]["a"], row["psnr"]["b"], row["psnr"]["c"],
-                    "" if ran else " (library refused)"), flush=True)
-                if stem in grid_names and i in grid_deg:
-                    grid_rows.append(np.hstack([label(tile(rgb), "original"), label(tile(deg), dname),
-                                                label(tile(cls), "classical"), label(tile(lib), "library")]))
+        identity.append(result[0])
+        rows += result[1]
+        grid_rows += result[2]
+    if pool is not None:
+        pool.close()
     summary = {}
     ran = [r for r in rows if r["ran"]]
     for key in ("a", "b", "c"):
@@ -259,7 +287,27 @@ def main():
                         "psnr_ran": float(np.mean([r["psnr"][key] for r in ran])) if ran else None}
     # a refused capture is handed back unchanged: no loss to count
     id_loss = [i["psnr_round_trip"] - i["psnr_library"] for i in identity if i["ran"]]
+    # harm: the dB by which the library's result is further from the photo
+    # than the degraded input it was given (a refused run is the input)
+    by_deg = []
+    for dname in [d[0] for d in fixed]:
+        sel = [r for r in rows if r["degradation"] == dname]
+        if not sel:
+            continue
+        gains = [r["psnr"]["c"] - r["psnr"]["a"] for r in sel]
+        worst = int(np.argmin(gains))
+        by_deg.append({"degradation": dname, "a": float(np.mean([r["psnr"]["a"] for r in sel])),
+                       "b": float(np.mean([r["psnr"]["b"] for r in sel])),
+                       "c": float(np.mean([r["psnr"]["c"] for r in sel])),
+                       "worst_gain_db": float(gains[worst]), "worst_photo": sel[worst]["photo"],
+                       "harmed": sum(1 for g in gains if g < -HARM_DB)})
+    harm = [r["psnr"]["a"] - r["psnr"]["c"] for r in rows]
+    id_psnr = [i["psnr_library"] for i in identity if i["ran"]]
     result = {"engine": args.engine, "scene": args.scene, "photos": len(identity),
+              "by_degradation": by_deg,
+              "harm_worst_db": float(max(harm)) if harm else None,
+              "harmed_cases": sum(1 for h in harm if h > HARM_DB),
+              "identity_min_psnr_db": float(min(id_psnr)) if id_psnr else None,
               "degradations": [d[0] for d in fixed],
               "summary": summary, "identity": identity,
               "identity_worst_loss_db": float(max(id_loss)) if id_loss else None,
@@ -274,6 +322,17 @@ def main():
                       ("c", "(c) library, trained bundle")):
         md.append("| %s | %.2f | %.2f |" % (text, summary[key]["psnr"], summary[key]["delta_e"]))
     md.append("")
+    md.append("| degradation | (a) | (b) | (c) | worst (c) - (a) | photo | cases worse by > %.1f dB |" % HARM_DB)
+    md.append("|---|---|---|---|---|---|---|")
+    for d in by_deg:
+        md.append("| %s | %.2f | %.2f | %.2f | %+.2f | %s | %d |" % (d["degradation"], d["a"], d["b"], d["c"],
+                                                               d["worst_gain_db"], d["worst_photo"], d["harmed"]))
+    md.append("")
+    if harm:
+        md.append("Worst case: %.2f dB below its input; %d of %d cases worse by more than %.1f dB." % (
+            max(harm), result["harmed_cases"], len(rows), HARM_DB))
+    if id_psnr:
+        md.append("Undegraded photos: the library's result is at %.2f dB or better against the photo." % min(id_psnr))
     md.append("%d held-out photos x %d %s degradations (engine: %s); (c) - (b) = %+.2f dB, (c) - (a) = %+.2f dB; "
               "library refused %d of %d runs." % (len(identity), len(fixed), args.scene, args.engine,
                                                  result["targets"]["c_minus_b_db"], result["targets"]["c_minus_a_db"],

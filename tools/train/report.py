@@ -47,6 +47,9 @@ def main():
             loss = ("mean over the samples of the log squared error (the mean PSNR; error floor %g)" % r["psnr_eps"]
                     if r["loss"] == "psnr" else "squared error over the batch")
             print("- loss: %s" % loss)
+        if r.get("w_harm", 0) > 0:
+            print("- harm term: weight %g on the squared dB by which a sample comes out worse than its input "
+                  "(clean ones against the error floor), beyond %g dB" % (r["w_harm"], r.get("harm_margin", 0)))
         if "leak" in r:
             print("- network: rectifiers with slope %g below zero (0: plain ReLU), learning rate %g"
                   % (r["leak"], r["lr"]))
@@ -54,11 +57,16 @@ def main():
             print("- training-only head reading the degradation's parameters from the trunk, weight %g"
                   % r["w_aux"])
         print("- output blend in the loop: strengths %s (portrait L, C, background L, C, skin L, C), "
-              "blending table rising over levels 0..%d" % (r["strengths"], r["blend_rise"]))
+              "blending table rising over levels 0..%d" % (r.get("train_strengths", r["strengths"]), r["blend_rise"]))
         print("- adapter check: %s" % r["adapter_check"]["summary"])
-        print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
-              "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),
-                                          sum(x.get("input_psnr", 0) for x in tail) / len(tail)))
+        if r.get("train_strengths", r["strengths"]) != r["strengths"]:
+            print("- shipped at the tuning file's strengths %s: each photo gets that share of the correction the "
+                  "network was trained to give (the same network and tables, exported again with the parity "
+                  "values for those strengths)" % r["strengths"])
+        if tail:
+            print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
+                  "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),
+                                              sum(x.get("input_psnr", 0) for x in tail) / len(tail)))
         print()
         print("| step | loss | PSNR out (dB) | PSNR in (dB) | smoothness | monotonicity |")
         print("|---|---|---|---|---|---|")

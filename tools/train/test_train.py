@@ -73,6 +73,23 @@ class BadInput(unittest.TestCase):
         self.assertIn("no bundle written", r.stderr)
         self.assertFalse(os.path.exists(out))
 
+    def test_bundle_written_again_from_itself_keeps_network_and_tables(self):
+        # how a bundle is shipped at new tuning strengths: --init-from, no steps
+        first, again = os.path.join(self.dir, "first"), os.path.join(self.dir, "again")
+        self.assertEqual(run_train(self.photos, first).returncode, 0)
+        r = run_train(self.photos, again, "--steps", "0", "--init-from", first, "--strengths", "1,1,1,1,1,1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        a, b = torch.load(os.path.join(first, "net.pt")), torch.load(os.path.join(again, "net.pt"))
+        self.assertEqual(sorted(a), sorted(b))
+        for key in a:
+            self.assertTrue(torch.equal(a[key], b[key]), key)
+        for name in ("lutf.raw", "lutb.raw"):
+            x = np.fromfile(os.path.join(first, name), "<f4")
+            y = np.fromfile(os.path.join(again, name), "<f4")
+            self.assertLess(float(np.abs(x - y).max()), 1e-6, name)
+        with open(os.path.join(again, "report.json")) as f:
+            self.assertEqual(json.load(f)["train_strengths"], [1.0] * 6)
+
     def test_no_readable_photo_is_refused(self):
         empty = os.path.join(self.dir, "empty")
         os.makedirs(empty)
@@ -120,6 +137,31 @@ class Steps(unittest.TestCase):
         self.assertEqual(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
         lut[:, :, 20, 0] = 0.1   # red output drops at red index 20
         self.assertGreater(float(ops.monotonicity(lut.reshape(1, -1, 3))), 0.0)
+
+
+class Harm(unittest.TestCase):
+    def test_only_a_sample_made_worse_than_its_input_costs(self):
+        import train as trainer
+        target = torch.full((1, 100, 3), 0.5)
+        off = lambda d: target + d   # noqa: E731
+        eps = 5e-5
+        # (photo, output, cost expected): a fault corrected or left alone is
+        # free; a fault made worse and a clean photo changed both cost
+        cases = [("fault corrected", off(0.1), off(0.01), False),
+                 ("fault left alone", off(0.1), off(0.1), False),
+                 ("fault made worse", off(0.1), off(0.2), True),
+                 ("clean photo kept", target, target, False),
+                 ("clean photo changed by 2 levels", target, off(2 / 255), True)]
+        for name, photo, out, costs in cases:
+            with self.subTest(name):
+                pen = float(trainer.harm_penalty(out, photo, target, eps, 0.0))
+                if costs:
+                    self.assertGreater(pen, 1.0)
+                else:
+                    self.assertEqual(pen, 0.0)
+        # the margin lets a loss of less than itself pass: 0.2 vs 0.1 is 6 dB worse
+        self.assertEqual(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 6.1)), 0.0)
+        self.assertGreater(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 5.9)), 0.0)
 
 
 class Degrade(unittest.TestCase):

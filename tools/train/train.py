@@ -58,6 +58,13 @@ W_AUX = 0.03
 # Share of undegraded samples per scene: the day scene, with both brighter
 # and darker faults to tell from a clean photo, needs more of them.
 KEEP = {"day": 0.5, "night": 0.35}
+# Weight of the harm term (harm_penalty): a sample made worse than it came in,
+# clean ones included, costs the square of the dB it lost. Off in the shipped
+# recipes: on the held-out set it took the day gain from +0.74 to +0.06 dB
+# (weight 0.01), where shipping the unpenalised day network at a quarter of
+# its correction keeps +0.3 dB with every case within 0.5 dB of its input;
+# the night network made no held-out case worse without it.
+W_HARM = {"day": 0.0, "night": 0.0}
 # A healthy run's loss stays below 1 (its terms are all small); far above it
 # the tables and outputs have blown up, whether or not they reach infinity.
 DIVERGED_LOSS = 1e3
@@ -205,6 +212,17 @@ def identity_prior(outs, luts):
     return tables, logits
 
 
+def harm_penalty(out, photo, target, eps, margin):
+    """Mean over the samples of the squared dB by which the output is further
+    from the target than the photo it was given, beyond margin dB. An
+    undegraded sample (photo = target) is measured against the error floor
+    eps, so that changing a clean photo counts as harm too."""
+    err_out = (out - target).pow(2).mean(dim=(1, 2)) + eps
+    err_in = (photo - target).pow(2).mean(dim=(1, 2)) + eps
+    worse_db = 10 * torch.log10(err_out / err_in)
+    return torch.relu(worse_db - margin).pow(2).mean()
+
+
 def output_penalty(outs):
     pen = 0.0
     for name, _ in netmod.OUTPUTS:
@@ -212,6 +230,22 @@ def output_penalty(outs):
         v = outs[name]
         pen = pen + (torch.relu(v - (hi - 0.5)) ** 2 + torch.relu((lo + 0.5) - v) ** 2).mean()
     return pen
+
+
+def load_bundle(folder, net, basis_f, basis_b):
+    """Starts from a written bundle: its network (net.pt) and its tables,
+    held as fine residuals over a zero coarse lattice."""
+    state = torch.load(os.path.join(folder, "net.pt"))
+    missing, unexpected = net.load_state_dict(state, strict=False)
+    if unexpected or any(not k.startswith("aux.") for k in missing):
+        raise SystemExit("train: %s/net.pt does not fit the network (%s)" % (folder, missing + unexpected))
+    for region, tables in (("f", basis_f), ("b", basis_b)):
+        data = torch.from_numpy(np.fromfile(os.path.join(folder, "lut%s.raw" % region), "<f4")).reshape(5, -1, 3)
+        if not torch.equal(data[0], tables.ident):
+            raise SystemExit("train: %s/lut%s.raw: table 0 is not the identity" % (folder, region))
+        with torch.no_grad():
+            tables.coarse.zero_()
+            tables.fine.copy_(data[1:] - tables.ident)
 
 
 def train(args):
@@ -233,17 +267,23 @@ def train(args):
     net = netmod.VimoraNet(args.leak, aux=args.w_aux > 0)
     basis_f = BasisTables(scene, "f")
     basis_b = BasisTables(scene, "b")
+    if args.init_from:
+        load_bundle(args.init_from, net, basis_f, basis_b)
     chain = pipeline.Chain(scene)
+    # the bundle blends at the tuning file's strengths (the parity fixture and
+    # report say so); the training may blend at others, e.g. at full strength
+    # for a bundle shipped at a fraction of its corrections
+    args.strengths_used = chain.strengths
     if args.strengths:
         chain.strengths = tuple(float(v) for v in args.strengths.split(","))
-    args.strengths_used = chain.strengths
+    args.train_strengths = chain.strengths
     opt = torch.optim.Adam([
         {"params": net.parameters(), "lr": args.lr},
         {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
         {"params": [basis_f.fine, basis_b.fine], "lr": args.lr * 0.5},
     ])
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
-                                                total_steps=args.steps, pct_start=0.15)
+    sched = (torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
+                                                 total_steps=args.steps, pct_start=0.15) if args.steps > 0 else None)
     stride = args.stride
     history = []
     window = []   # (output mse, input mse) of the steps since the last log line
@@ -269,6 +309,8 @@ def train(args):
             # or two counts as much as a strong fault left uncorrected
             per = (out - tgt).pow(2).mean(dim=(1, 2))
             fit = args.psnr_scale * torch.log(per + args.psnr_eps).mean()
+        if args.w_harm > 0:
+            fit = fit + args.w_harm * harm_penalty(out, rgb, tgt, args.psnr_eps, args.harm_margin)
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
         loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
@@ -327,6 +369,8 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
+              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "train_strengths": list(args.train_strengths),
+              "init_from": args.init_from,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
     with open(os.path.join(args.out, "report.json"), "w") as f:
@@ -360,9 +404,15 @@ def main():
     parser.add_argument("--w-aux", type=float, default=W_AUX,
                         help="weight of the degradation's parameters predicted from the trunk, a training-only "
                              "head (0: none)")
+    parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
+                        "than its input (default: the scene's, W_HARM)")
+    parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
+    parser.add_argument("--init-from", help="bundle folder to start from (with --steps 0: only written again, for "
+                        "the tuning file's strengths)")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--log-every", type=int, default=50)
-    parser.add_argument("--strengths", help="six region strengths instead of the tuning file's (experiments)")
+    parser.add_argument("--strengths", help="six region strengths the training blends at instead of the tuning "
+                        "file's (the bundle is written for the tuning file's)")
     args = parser.parse_args()
     if args.lr is None:
         args.lr = LR[args.scene]
@@ -370,6 +420,8 @@ def main():
         args.leak = netmod.LEAK[args.scene]
     if args.keep is None:
         args.keep = KEEP[args.scene]
+    if args.w_harm is None:
+        args.w_harm = W_HARM[args.scene]
     try:
         result = train(args)
         write_bundle(args, *result)

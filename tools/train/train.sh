@@ -44,9 +44,13 @@ per_run=$(( THREADS / 2 > 0 ? THREADS / 2 : 1 ))
 pids=()
 for scene in day night; do
   steps=$STEPS_DAY
-  [[ $scene == night ]] && steps=$STEPS_NIGHT
+  # the day network trains blending at full strength and ships at the tuning
+  # file's (a quarter): the share of its correction that made no held-out
+  # photo worse by more than 0.5 dB
+  blend=(--strengths 1,1,1,1,1,1)
+  if [[ $scene == night ]]; then steps=$STEPS_NIGHT; blend=(); fi
   "$PY" tools/train/train.py --scene "$scene" --photos "$WORK/photos/train" --out "$WORK/bundle/$scene" \
-    --threads "$per_run" --steps "$steps" &
+    --threads "$per_run" --steps "$steps" "${blend[@]}" &
   pids+=($!)
 done
 failed=0
