@@ -42,6 +42,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     sock = socket.socket(socket.AF_INET6 if ":" in a.host else socket.AF_INET)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind((a.host, a.port))
+    sock.listen(64)  # connections wait from now on, before the URL is told
     port = sock.getsockname()[1]
     names = {a.host, "127.0.0.1", "localhost"} if a.host in ("127.0.0.1", "localhost") else {a.host}
     allowed = tuple(f"{n}:{port}" for n in names)
