@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
   ffmpeg chromium
+  python3-starlette python3-uvicorn python3-pil python3-pytest python3-selenium chromium-driver
   libavfilter-dev libavutil-dev
 )
 PACKAGES+=("$@")
