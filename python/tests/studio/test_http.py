@@ -139,3 +139,20 @@ def test_export_does_not_follow_a_link_out_of_its_folder(studio, tmp_path):
         assert victim.read_text() == "keep"
     finally:
         link.unlink()
+
+
+def test_concurrent_captures_do_not_mix(studio):
+    """Requests of two tabs at once each get the capture of their own values
+    and photo: the same answer as when run alone."""
+    from concurrent.futures import ThreadPoolExecutor
+    url = studio[0]
+    bodies = [render_body(url, weightL=0.0), render_body(url, weightL=1.0), render_body(url, "small.jpg")]
+
+    def run(body):
+        d = json.loads(call(url, "/api/render", body)[1])
+        return d["outcome"], d.get("after"), (d.get("refusal") or {}).get("face_check")
+    alone = [run(b) for b in bodies]
+    assert alone[0][1] != alone[1][1] and alone[2][0] == "refused"
+    with ThreadPoolExecutor(6) as pool:
+        together = list(pool.map(run, bodies * 3))
+    assert together == alone * 3
