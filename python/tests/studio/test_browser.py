@@ -1,0 +1,108 @@
+"""The page in headless Chromium: the portrait brightness control changes
+the after image inside the portrait and not in the background, the overlay
+shows, exports read back as shown, a small face shows the refusal."""
+
+import io
+import time
+
+import numpy as np
+import pytest
+from PIL import Image, ImageFilter
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from conftest import SAMPLES, read_back
+
+
+@pytest.fixture(scope="module")
+def page(studio):
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-proxy-server", "--window-size=1400,1000",
+              "--force-device-scale-factor=1"):
+        opts.add_argument(a)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+    driver.get(studio[0])
+    yield driver
+    driver.quit()
+
+
+def rendered_after(driver, before):
+    WebDriverWait(driver, 60).until(lambda d: int(d.find_element(By.ID, "view").get_attribute("data-rendered")
+                                                  or 0) > before)
+    return int(driver.find_element(By.ID, "view").get_attribute("data-rendered"))
+
+
+def after_pixels(driver):
+    png = driver.find_element(By.ID, "after").screenshot_as_png
+    return np.asarray(Image.open(io.BytesIO(png)).convert("RGB")).astype(np.int16)
+
+
+def set_control(driver, control_id, value):
+    driver.execute_script("const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+                          "e.dispatchEvent(new Event('change'));", control_id, str(value))
+
+
+def page_values(driver):
+    return driver.execute_script("return values;")
+
+
+def test_studio_page(page, studio):
+    _, _, export, key = studio
+    Select(page.find_element(By.ID, "photo")).select_by_visible_text("portrait.jpg")
+    n = rendered_after(page, 0)
+    page.execute_script("const s = document.getElementById('split'); s.value = 0; s.dispatchEvent(new Event('input'));")
+
+    # Nothing changed: the export is the shipped file's values.
+    page.find_element(By.ID, "export").click()
+    WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "exported").get_attribute("data-done") == "1")
+    shipped = page.execute_script("return state.shipped;")
+    got = read_back(export / "VimoraCfg.xml")
+    for scene in ("day", "night"):
+        assert {k: np.float32(got[scene][k]) for k in shipped[scene]} == \
+               {k: np.float32(v) for k, v in shipped[scene].items()}
+
+    first = after_pixels(page)
+    set_control(page, "day.weightL", 0)
+    n = rendered_after(page, n)
+    timing = {k: float(page.find_element(By.ID, "timing").get_attribute("data-" + k))
+              for k in ("total", "capture", "encode", "transfer")}
+    second = after_pixels(page)
+    assert first.shape == second.shape
+    mask = Image.open(SAMPLES / "portrait.mask.png").convert("L").resize((first.shape[1], first.shape[0]))
+    skin = Image.open(SAMPLES / "portrait.skin.png").convert("L").resize((first.shape[1], first.shape[0]))
+    m, s = np.asarray(mask), np.asarray(skin)
+    # The library blends by blurred masks: the background is taken clear of
+    # the portrait's blurred edge.
+    near = np.asarray(mask.filter(ImageFilter.MaxFilter(41)))
+    diff = np.abs(first - second).sum(axis=2)
+    # The portrait brightness acts where the portrait is and the skin is not.
+    inside, outside = diff[(m == 255) & (s == 0)], diff[near == 0]
+    print(f"\nmean change: portrait {inside.mean():.3f}, background {outside.mean():.3f}")
+    assert inside.mean() > 0.5, inside.mean()
+    assert outside.mean() < 0.1 * inside.mean(), (outside.mean(), inside.mean())
+
+    page.find_element(By.ID, "ovPortrait").click()
+    assert page.find_element(By.ID, "maskPortrait").is_displayed()
+
+    # Changed values, plain and sealed, read back as the page holds them.
+    page.find_element(By.ID, "sealed").click()
+    page.execute_script("document.getElementById('exported').dataset.done = '';")
+    page.find_element(By.ID, "export").click()
+    WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "exported").get_attribute("data-done") == "1")
+    shown = page_values(page)
+    assert shown["day"]["weightL"] == 0
+    for got in (read_back(export / "VimoraCfg.xml"), read_back(export / "VimoraCfg.xml.enc", key)):
+        for scene in ("day", "night"):
+            for k, v in shown[scene].items():
+                assert np.float32(got[scene][k]) == np.float32(v), (scene, k)
+
+    # The re-render time, reported rather than asserted.
+    print(f"\nre-render (ms): {timing}")
+
+    Select(page.find_element(By.ID, "photo")).select_by_visible_text("small.jpg")
+    WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "message").get_attribute("class") == "refused")
+    text = page.find_element(By.ID, "message").text
+    assert "faces too small" in text and "faceCheckRet 5" in text

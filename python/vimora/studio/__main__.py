@@ -1,0 +1,59 @@
+"""vimora-studio PHOTO_DIR [--tuning FILE] [--port N]: serves the tuning page
+on http://127.0.0.1:PORT/ and opens nothing by itself."""
+
+from __future__ import annotations
+
+import argparse
+import shutil
+import sys
+from pathlib import Path
+from typing import List, Optional
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    p = argparse.ArgumentParser(prog="vimora-studio", description=__doc__)
+    p.add_argument("photo_dir", type=Path, help="folder of photos (NAME.jpg with NAME.mask.png, NAME.skin.png, "
+                                                "NAME.faces.json beside it)")
+    p.add_argument("--tuning", type=Path, help="tuning file to start from (default: the shipped one)")
+    p.add_argument("--port", type=int, default=8765, help="port (default 8765; 0 picks a free one)")
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
+    p.add_argument("--export", type=Path, help="folder the exports go to (default PHOTO_DIR/studio-export)")
+    p.add_argument("--key", type=Path, help="key file for the sealed tuning export")
+    p.add_argument("--sealer", help="the sealing tool (default: vaultra_seal on PATH)")
+    a = p.parse_args(argv)
+    if not 0 <= a.port < 65536:
+        p.error("--port must lie in 0..65535")
+    if not a.photo_dir.is_dir():
+        p.error(f"{a.photo_dir}: not a directory")
+    if a.tuning is not None and not a.tuning.is_file():
+        p.error(f"{a.tuning}: no such file")
+    if a.key is not None and not a.key.is_file():
+        p.error(f"{a.key}: no such key file")
+    sealer = a.sealer or shutil.which("vaultra_seal")
+    if a.key is not None and not sealer:
+        p.error("--key needs the sealing tool: give --sealer or put vaultra_seal on PATH")
+
+    import socket
+
+    import uvicorn
+
+    from .server import Settings, make_app
+
+    sock = socket.socket(socket.AF_INET6 if ":" in a.host else socket.AF_INET)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind((a.host, a.port))
+    sock.listen(64)  # connections wait from now on, before the URL is told
+    port = sock.getsockname()[1]
+    names = {a.host, "127.0.0.1", "localhost"} if a.host in ("127.0.0.1", "localhost") else {a.host}
+    allowed = tuple(f"{n}:{port}" for n in names)
+    settings = Settings(a.photo_dir, a.export or a.photo_dir / "studio-export", a.tuning, a.key, sealer, allowed)
+    print(f"vimora-studio: http://{a.host}:{port}/", flush=True)
+    try:
+        uvicorn.run(make_app(settings), fd=sock.fileno(), log_level="warning")
+    finally:
+        settings.bundles.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
