@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Python package into a fresh venv over Debian's python3 (numpy,
 # OpenCV, pytest from Debian) with `pip install .` and runs its tests against
-# the build's vimora-enhance. Usage: tools/python_tests.sh BUILD_DIR
+# the build's tools (vimora-enhance; the studio tests' tuning reader and
+# sealing tool). Usage: tools/python_tests.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -15,7 +16,7 @@ echo "python package: built and installed in $((SECONDS - start)) s"
 start=$SECONDS
 set +e
 # No variables of ours: the package must find its files by itself.
-env -i PATH=/usr/bin:/bin HOME="${HOME:-/tmp}" VIMORA_ENHANCE="$BUILD/tools/enhance/vimora-enhance" \
+env -i PATH=/usr/bin:/bin HOME="${HOME:-/tmp}" VIMORA_ENHANCE="$BUILD/tools/enhance/vimora-enhance" VIMORA_BUILD_DIR="$BUILD" \
   "$VENV/bin/python" -m pytest -q -p no:cacheprovider python/tests
 rc=$?
 set -e

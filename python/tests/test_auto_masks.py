@@ -7,7 +7,7 @@ import numpy as np
 
 import vimora
 
-from conftest import ROOT, run_tool
+from package_support import ROOT, run_tool
 
 
 def test_auto_masks_equal_the_tools(tmp_path, tool, sample):

@@ -11,7 +11,7 @@ import pytest
 
 import vimora
 
-from conftest import ROOT, run_tool
+from package_support import ROOT, run_tool
 
 FORMATS = [("ARM", False), ("ARM", True), ("QUALCOMM", False), ("QUALCOMM", True)]
 

@@ -8,12 +8,12 @@ from pathlib import Path
 
 import numpy as np
 
-from conftest import ROOT, run_python, run_tool
+from package_support import ROOT, run_python, run_tool
 
 LOAD = f"""
 import json, sys
 sys.path.insert(0, {str(ROOT / 'python' / 'tests')!r})
-from conftest import load_sample
+from package_support import load_sample
 import vimora
 cap = load_sample()
 """

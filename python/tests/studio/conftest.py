@@ -1,41 +1,13 @@
-"""A running vimora-studio over a folder made for the tests: the sample
-portrait with its masks and faces, the same photo at half size (its face
-then smaller than the shipped minFaceSize) and a damaged photo."""
+"""A running vimora-studio over a folder made for the tests."""
 
-import json
 import os
 import shutil
 import subprocess
 import sys
-import urllib.request
-from pathlib import Path
 
 import pytest
-from PIL import Image
 
-REPO = Path(__file__).resolve().parents[3]
-SAMPLES = REPO / "samples"
-BUILD = Path(os.environ.get("VIMORA_BUILD_DIR", REPO / "build"))
-READER = BUILD / "tools" / "studio" / "vimora-tuning-read"
-SEALER = BUILD / "tools" / "vaultra_seal" / "vaultra_seal"
-# Loopback requests must not go through a proxy of the environment.
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def make_folder(d: Path) -> None:
-    for name in ("portrait.jpg", "portrait.mask.png", "portrait.skin.png", "portrait.faces.json"):
-        shutil.copy(SAMPLES / name, d / name)
-    for name, mode in (("portrait.jpg", "RGB"), ("portrait.mask.png", "L"), ("portrait.skin.png", "L")):
-        im = Image.open(SAMPLES / name).convert(mode)
-        out = d / name.replace("portrait", "small")
-        im.resize((im.width // 2, im.height // 2), Image.BILINEAR).save(out, quality=95)
-    faces = json.loads((SAMPLES / "portrait.faces.json").read_text())
-    for f in faces["faces"]:
-        f["box"] = [v / 2 for v in f["box"]]
-        f["landmarks"] = [[x / 2, y / 2] for x, y in f["landmarks"]]
-    (d / "small.faces.json").write_text(json.dumps(faces))
-    (d / "damaged.jpg").write_bytes(b"\xff\xd8\xff\xe0 not really a jpeg")
-    shutil.copy(SAMPLES / "portrait.mask.png", d / "damaged.mask.png")
+from studio_support import READER, SAMPLES, SEALER, make_folder
 
 
 @pytest.fixture(scope="session")
@@ -62,12 +34,3 @@ def studio(tmp_path_factory):
     finally:
         proc.terminate()
         proc.wait(timeout=20)
-
-
-def read_back(path: Path, key: Path = None) -> dict:
-    """What the library's tuning reader takes from path."""
-    env = dict(os.environ)
-    if key is not None:
-        env["VAULTRA_KEY_FILE"] = str(key)
-    out = subprocess.run([str(READER), str(path)], check=True, capture_output=True, text=True, env=env)
-    return json.loads(out.stdout)

@@ -11,7 +11,7 @@ from urllib.parse import urlsplit
 import numpy as np
 import pytest
 
-from conftest import OPENER, read_back
+from studio_support import OPENER, read_back
 
 
 def call(url, path, body=None, headers=None, raw=None):
