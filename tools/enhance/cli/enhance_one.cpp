@@ -94,17 +94,12 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     files.photoPath = opt.photo;
     files.bgr = ReadPhoto(opt.photo);
     if (opt.autoDetect) {
-        std::vector<CheekRegions> cheeks;
-        files.faces = DetectFaces(files.bgr, &cheeks);
         const std::string model = opt.capture.dataDir + "/enhance/selfie_segmentation.onnx";
-        if (fs::exists(model)) {
-            files.portrait = PersonMaskSelfie(files.bgr, files.faces, model);
-            *masksFrom = "auto:selfie-segmentation";
-        } else {
-            files.portrait = PersonMaskGrabCut(files.bgr, files.faces);
-            *masksFrom = "auto:grabcut";
-        }
-        files.skin = SkinMask(files.bgr, files.portrait, cheeks);
+        AutoMasks found = FindAutoMasks(files.bgr, ChannelOrder::kBgr, fs::exists(model) ? model : std::string());
+        files.faces = std::move(found.faces);
+        files.portrait = std::move(found.portrait);
+        files.skin = std::move(found.skin);
+        *masksFrom = found.method;
         if (!opt.saveMasks.empty()) {
             EnsureDirectory(opt.saveMasks);
             const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();
