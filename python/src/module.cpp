@@ -132,9 +132,7 @@ nb::tuple AutoMasks(Photo rgb, const std::string& dataDir) {
         nb::gil_scoped_release unlocked;
         const cv::Mat view(static_cast<int>(rgb.shape(0)), static_cast<int>(rgb.shape(1)), CV_8UC3,
                            const_cast<uint8_t*>(rgb.data()));
-        cv::Mat bgr;
-        cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);  // the models' order
-        m = enhance::FindMasks(bgr, dataDir);
+        m = enhance::FindMasks(view, enhance::ChannelOrder::kRgb, dataDir);
     }
     auto maskArray = [](const cv::Mat& mask) {
         auto* owned = new cv::Mat(mask.isContinuous() ? mask : mask.clone());

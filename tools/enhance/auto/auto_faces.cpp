@@ -5,6 +5,7 @@
 #include <dlib/opencv/cv_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -80,32 +81,41 @@ std::mutex& RunMutex() {
     return m;
 }
 
-}  // namespace
-
-FaceList DetectFaces(const cv::Mat& bgr, const std::string& modelPath) {
-    return DetectFaces(bgr, nullptr, modelPath);
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks, const std::string& modelPath) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    DlibModels& models = Models(modelPath);
-    std::lock_guard<std::mutex> lock(RunMutex());
-    dlib::cv_image<dlib::bgr_pixel> img(bgr);
-    std::vector<dlib::rectangle> boxes = models.detector(img, 0);
-    if (boxes.empty()) boxes = models.detector(img, 1);  // one upsampling finds smaller faces
+// A box found on the work image in photo pixels (dlib's corners are
+// inclusive).
+dlib::rectangle ToPhoto(const dlib::rectangle& r, const WorkImage& work) {
+    return dlib::rectangle(std::lround(r.left() / work.scaleX), std::lround(r.top() / work.scaleY),
+                           std::lround((r.right() + 1) / work.scaleX) - 1, std::lround((r.bottom() + 1) / work.scaleY) - 1);
+}
+
+template <typename Pixel>
+FaceList Search(const cv::Mat& photo, const WorkImage& work, std::vector<CheekRegions>* cheeks, DlibModels& models,
+                FaceTimes* times) {
+    auto t0 = std::chrono::steady_clock::now();
+    const dlib::cv_image<Pixel> small(work.image);
+    std::vector<dlib::rectangle> boxes = models.detector(small, 0);
+    if (boxes.empty()) boxes = models.detector(small, 1);  // one upsampling finds smaller faces
     std::sort(boxes.begin(), boxes.end(), [](const dlib::rectangle& a, const dlib::rectangle& b) {
         return a.area() > b.area();
     });
+    if (times) times->detection = MsSince(t0);
+    t0 = std::chrono::steady_clock::now();
+    const dlib::cv_image<Pixel> img(photo);
     FaceList faces;
     if (cheeks) cheeks->clear();
-    for (const dlib::rectangle& r : boxes) {
+    for (const dlib::rectangle& found : boxes) {
         if (static_cast<int>(faces.size()) == kMaxFaces) break;
+        const dlib::rectangle r = ToPhoto(found, work);
         const dlib::full_object_detection s = models.predictor(img, r);
         FaceRecord f;
         f.left = static_cast<float>(std::max<long>(0, r.left()));
         f.top = static_cast<float>(std::max<long>(0, r.top()));
-        f.right = static_cast<float>(std::min<long>(bgr.cols - 1, r.right() + 1));
-        f.bottom = static_cast<float>(std::min<long>(bgr.rows - 1, r.bottom() + 1));
+        f.right = static_cast<float>(std::min<long>(photo.cols - 1, r.right() + 1));
+        f.bottom = static_cast<float>(std::min<long>(photo.rows - 1, r.bottom() + 1));
         const cv::Point2f pts[kLandmarkCount] = {Mean(s, 36, 41), Mean(s, 42, 47), Part(s, 30),
                                                  Part(s, 48),     Part(s, 54),     Part(s, 8)};
         for (int i = 0; i < kLandmarkCount; ++i) {
@@ -123,7 +133,28 @@ FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks, cons
             cheeks->push_back(std::move(c));
         }
     }
+    if (times) times->landmarks = MsSince(t0);
     return faces;
+}
+
+}  // namespace
+
+FaceList DetectFaces(const cv::Mat& bgr, const std::string& modelPath) {
+    return DetectFaces(bgr, nullptr, modelPath);
+}
+
+FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks, const std::string& modelPath) {
+    CV_Assert(bgr.type() == CV_8UC3);
+    return DetectFaces(bgr, MakeWorkImage(bgr, kDetectionSide), ChannelOrder::kBgr, cheeks, modelPath);
+}
+
+FaceList DetectFaces(const cv::Mat& photo, const WorkImage& work, ChannelOrder order, std::vector<CheekRegions>* cheeks,
+                     const std::string& modelPath, FaceTimes* times) {
+    CV_Assert(photo.type() == CV_8UC3 && work.image.type() == CV_8UC3);
+    DlibModels& models = Models(modelPath);
+    std::lock_guard<std::mutex> lock(RunMutex());
+    return order == ChannelOrder::kBgr ? Search<dlib::bgr_pixel>(photo, work, cheeks, models, times)
+                                       : Search<dlib::rgb_pixel>(photo, work, cheeks, models, times);
 }
 
 }  // namespace enhance

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/face_record.h"
+#include "work_image.h"
 
 namespace enhance {
 
@@ -24,5 +25,17 @@ struct CheekRegions {
 // Same as DetectFaces, also returning each face's cheek regions.
 FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks,
                      const std::string& modelPath = kDlibLandmarkModel);
+
+// Milliseconds spent in the two steps of a search.
+struct FaceTimes {
+    double detection = 0, landmarks = 0;
+};
+
+// The search itself: boxes found on the work image (then once more on it
+// enlarged twice when none is found), the landmarks placed on the photo at
+// full size. `photo` is 8-bit, three channels in `order`; boxes, landmarks
+// and cheeks are in photo pixels.
+FaceList DetectFaces(const cv::Mat& photo, const WorkImage& work, ChannelOrder order, std::vector<CheekRegions>* cheeks,
+                     const std::string& modelPath = kDlibLandmarkModel, FaceTimes* times = nullptr);
 
 }  // namespace enhance

@@ -24,10 +24,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot read the photo\n", photo.c_str());
             return 1;
         }
-        std::vector<enhance::CheekRegions> cheeks;
-        const enhance::FaceList faces = enhance::DetectFaces(bgr, &cheeks);
-        const cv::Mat portrait = enhance::PersonMaskGrabCut(bgr, faces);
-        const cv::Mat skin = enhance::SkinMask(bgr, portrait, cheeks);
+        // The person by GrabCut, the method the sample's kept masks were made with.
+        const enhance::AutoMasks found = enhance::FindAutoMasks(bgr, enhance::ChannelOrder::kBgr, "");
+        const enhance::FaceList& faces = found.faces;
+        const cv::Mat& portrait = found.portrait;
+        const cv::Mat& skin = found.skin;
         enhance::EnsureDirectory(dir);
         const std::string base = dir + "/" + name;
         enhance::WriteImageAtomic(base + ".mask.png", portrait);

@@ -94,7 +94,7 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     files.photoPath = opt.photo;
     files.bgr = ReadPhoto(opt.photo);
     if (opt.autoDetect) {
-        FoundMasks found = FindMasks(files.bgr, opt.capture.dataDir);
+        FoundMasks found = FindMasks(files.bgr, ChannelOrder::kBgr, opt.capture.dataDir);
         files.faces = std::move(found.faces);
         files.portrait = found.portrait;
         files.skin = found.skin;
