@@ -2,7 +2,7 @@
 # Checks that the project's C++ is formatted as .clang-format says.
 #
 #   tools/check_format.sh            every C++ file of src/ include/ platform/
-#                                    tools/ tests/ bench/
+#                                    tools/ tests/ bench/ python/src/
 #   tools/check_format.sh PATH...    those files, or the C++ files under those
 #                                    folders
 #   tools/check_format.sh --fix ...  formats the files in place instead
@@ -57,7 +57,7 @@ list_files() {
 
 if [[ $# -eq 0 ]]; then
   cd "$ROOT"
-  set -- src include platform tools tests bench
+  set -- src include platform tools tests bench python/src
 fi
 files=$(list_files "$@") || exit 2
 

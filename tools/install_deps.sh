@@ -15,6 +15,7 @@ PACKAGES=(
   python3-torch python3-skimage
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
   ffmpeg chromium
+  clang-format-14
   python3-starlette python3-uvicorn python3-pil python3-pytest python3-selenium chromium-driver
   libavfilter-dev libavutil-dev
 )

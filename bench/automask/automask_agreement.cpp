@@ -47,7 +47,8 @@ double BoxIoU(const enhance::FaceRecord& a, const enhance::FaceRecord& b) {
 double LandmarkDistance(const enhance::FaceRecord& a, const enhance::FaceRecord& b) {
     double worst = 0;
     for (int i = 0; i < enhance::kLandmarkCount; ++i)
-        worst = std::max(worst, static_cast<double>(std::hypot(a.landmarks[2 * i] - b.landmarks[2 * i], a.landmarks[2 * i + 1] - b.landmarks[2 * i + 1])));
+        worst = std::max(worst, static_cast<double>(std::hypot(a.landmarks[2 * i] - b.landmarks[2 * i],
+                                                               a.landmarks[2 * i + 1] - b.landmarks[2 * i + 1])));
     return worst;
 }
 
@@ -72,9 +73,11 @@ int main(int argc, char** argv) {
         photos.emplace_back(fs::path(argv[i]).stem().string(), std::move(bgr));
     }
     const std::string model = automask_bench::PersonModel();
-    if (save) fs::create_directories(dir);
+    if (save)
+        fs::create_directories(dir);
     else
-        std::printf("%-32s %11s %6s %8s %8s %8s %8s %8s\n", "photo", "size", "faces", "box IoU", "lm px", "lm/box", "portrait", "skin");
+        std::printf("%-32s %11s %6s %8s %8s %8s %8s %8s\n", "photo", "size", "faces", "box IoU", "lm px", "lm/box",
+                    "portrait", "skin");
     for (const auto& [name, bgr] : photos) {
         const Found now = Run(bgr, model);
         const fs::path base = dir / name;
@@ -95,8 +98,9 @@ int main(int argc, char** argv) {
             std::snprintf(lmText, sizeof lmText, "%.1f", d);
             std::snprintf(relText, sizeof relText, "%.4f", d / std::max(1.0f, then[0].right - then[0].left));
         }
-        std::printf("%-32s %5dx%-5d %6s %8s %8s %8s %8.4f %8.4f\n", name.c_str(), bgr.cols, bgr.rows, facesText, boxText, lmText,
-                    relText, enhance::MaskIoU(portrait, now.portrait), enhance::MaskIoU(skin, now.skin));
+        std::printf("%-32s %5dx%-5d %6s %8s %8s %8s %8.4f %8.4f\n", name.c_str(), bgr.cols, bgr.rows, facesText,
+                    boxText, lmText, relText, enhance::MaskIoU(portrait, now.portrait),
+                    enhance::MaskIoU(skin, now.skin));
     }
     return 0;
 }

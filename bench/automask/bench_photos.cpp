@@ -19,7 +19,8 @@ cv::Mat Sample() {
 cv::Mat SampleAt(double megapixels) {
     const cv::Mat s = Sample();
     const double k = std::sqrt(megapixels * 1e6 / static_cast<double>(s.total()));
-    const int w = static_cast<int>(std::lround(s.cols * k / 2)) * 2, h = static_cast<int>(std::lround(s.rows * k / 2)) * 2;
+    const int w = static_cast<int>(std::lround(s.cols * k / 2)) * 2,
+              h = static_cast<int>(std::lround(s.rows * k / 2)) * 2;
     cv::Mat out;
     cv::resize(s, out, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
     return out;

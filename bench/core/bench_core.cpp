@@ -96,9 +96,16 @@ bool Init(bench::BenchCapture& c, void** handle) {
 // Init's timed sections, each reported as the median over the iterations.
 // "GenFusionMask" runs on the task's worker beside "ReadFile" and
 // "CreateNetHandle"; "morvexGenFusionMask" is the wait for it.
-const char* const kInitSections[] = {"Init",     "ReadXml",         "GpuInit",       "WakeUpGpu",
-                                     "CropImage", "ReadFile",        "CreateNetHandle", "NNModelLoadFromBuffer",
-                                     "GenFusionMask", "morvexGenFusionMask"};
+const char* const kInitSections[] = {"Init",
+                                     "ReadXml",
+                                     "GpuInit",
+                                     "WakeUpGpu",
+                                     "CropImage",
+                                     "ReadFile",
+                                     "CreateNetHandle",
+                                     "NNModelLoadFromBuffer",
+                                     "GenFusionMask",
+                                     "morvexGenFusionMask"};
 
 double Median(std::vector<double> v) {
     if (v.empty()) {
@@ -153,7 +160,8 @@ void BM_VimoraInit(benchmark::State& state) {
     state.counters["threads"] = Threads();
     for (const char* name : kInitSections) {
         state.counters[CounterName(name)] = Median(sections[name]);
-        state.counters["first_" + CounterName(name)] = SectionMs(FirstInitLines(), name, std::strcmp(name, "Init") == 0);
+        state.counters["first_" + CounterName(name)] =
+            SectionMs(FirstInitLines(), name, std::strcmp(name, "Init") == 0);
     }
     state.counters["before_task_ms"] = Median(beforeTask);
 }
@@ -347,7 +355,8 @@ BENCHMARK(BM_VimoraInit)->Unit(benchmark::kMillisecond)->Iterations(9)->Arg(1)->
 void BM_CheckBundleFiles(benchmark::State& state) {
     const std::string dir = DataDir();
     for (auto _ : state) {
-        const TRetCode ret = vimora::CheckBundleFiles(dir, {"lutf.raw", "lutb.raw", "Vimora.bin", "VimoraClKernel.bin"});
+        const TRetCode ret =
+            vimora::CheckBundleFiles(dir, {"lutf.raw", "lutb.raw", "Vimora.bin", "VimoraClKernel.bin"});
         if (ret != RC_OK) {
             state.SkipWithError("the bundle does not match its manifest");
             return;
@@ -364,7 +373,7 @@ BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->Iterations(8);
 int main(int argc, char** argv) {
     cv::setNumThreads(Threads());
     hostprop::Set("vendor.pmu.enable", "1");  // the timing lines of the stages
-    hostlog::StartCapture(true);  // the library's lines stay off the terminal
+    hostlog::StartCapture(true);              // the library's lines stay off the terminal
     WarmUp();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

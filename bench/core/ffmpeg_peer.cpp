@@ -44,8 +44,7 @@ FfmpegLut3d::FfmpegLut3d(int width, int height, int stride, const uint8_t* nv12,
     snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=1/30:pixel_aspect=1/1", width, height,
              static_cast<int>(AV_PIX_FMT_NV12));
     if (avfilter_graph_create_filter(&mSrc, avfilter_get_by_name("buffer"), "in", args, nullptr, mGraph) < 0 ||
-        avfilter_graph_create_filter(&mSink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, mGraph) <
-            0) {
+        avfilter_graph_create_filter(&mSink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, mGraph) < 0) {
         return;
     }
     AVFilterInOut* outputs = avfilter_inout_alloc();

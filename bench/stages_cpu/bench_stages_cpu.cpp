@@ -21,9 +21,9 @@ constexpr int kW = 4000, kH = 3000, kStride = 4032;
 constexpr int kLowW = 500, kLowH = 375;
 
 struct Inputs {
-    cv::Mat rgb;       // kW x kH packed RGB
-    cv::Mat nv12;      // kH * 3 / 2 rows of kStride bytes
-    cv::Mat lowMask;   // kLowW x kLowH, 0/255
+    cv::Mat rgb;      // kW x kH packed RGB
+    cv::Mat nv12;     // kH * 3 / 2 rows of kStride bytes
+    cv::Mat lowMask;  // kLowW x kLowH, 0/255
     Inputs() {
         cv::Mat bgr = cv::imread(VIMORA_SAMPLE_PHOTO, cv::IMREAD_COLOR);
         if (bgr.empty()) {

@@ -123,7 +123,8 @@ struct Fixture {
         const float wF[5] = {0.6f, 0.2f, 0.15f, 0.05f, 0.1f};
         const float wB[5] = {0.7f, 0.1f, 0.05f, 0.1f, 0.05f};
         const float wS[5] = {0.8f, 0.15f, 0.0f, 0.05f, 0.0f};
-        MegerLuts(lutsF.data(), wF, wS, luts[0].as<float>(), luts[2].as<float>(), lutsB.data(), wB, luts[1].as<float>());
+        MegerLuts(lutsF.data(), wF, wS, luts[0].as<float>(), luts[2].as<float>(), lutsB.data(), wB,
+                  luts[1].as<float>());
         for (int r = 0; r < 3; ++r) {
             std::vector<float> logits(kNetLogits);
             for (int i = 0; i < kNetLogits; ++i) {
@@ -153,8 +154,8 @@ struct Fixture {
     TRetCode Pre() {
         FaceInfo face{};
         face.left = 1260, face.top = 685, face.right = 2945, face.bottom = 1765;
-        return PreProssGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(), NV12, kH, kW,
-                           kW, kNet, 0, histF.as<float>(), histB.as<float>(), mask.data(), kW, kH, skin.data(), kW, kH,
+        return PreProssGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(), NV12, kH, kW, kW,
+                           kNet, 0, histF.as<float>(), histB.as<float>(), mask.data(), kW, kH, skin.data(), kW, kH,
                            face);
     }
     // Runs on the photo as the previous run left it: the cost is the same.

@@ -57,17 +57,17 @@ typedef struct zla_ibuf zla_ibuf;
  * only through these operations, each called with the descriptor itself.
  * Slots not named here are never touched. */
 struct zla_ibuf {
-    void* (*get_vaddr)(zla_ibuf* self);        /* 0: host address of the allocation */
-    void* slot1;                               /* 1 */
-    uint32_t (*get_size)(zla_ibuf* self);      /* 2: size of this buffer */
-    int32_t (*get_fd)(zla_ibuf* self);         /* 3: shared-memory file descriptor */
-    void* slot4;                               /* 4 */
-    void* slot5;                               /* 5 */
-    void* slot6;                               /* 6 */
-    void* slot7;                               /* 7 */
-    void* slot8;                               /* 8 */
-    uint32_t (*get_offset)(zla_ibuf* self);    /* 9: offset inside the allocation */
-    uint32_t (*get_alloc_size)(zla_ibuf* self);/* 10: size of the whole allocation */
+    void* (*get_vaddr)(zla_ibuf* self);         /* 0: host address of the allocation */
+    void* slot1;                                /* 1 */
+    uint32_t (*get_size)(zla_ibuf* self);       /* 2: size of this buffer */
+    int32_t (*get_fd)(zla_ibuf* self);          /* 3: shared-memory file descriptor */
+    void* slot4;                                /* 4 */
+    void* slot5;                                /* 5 */
+    void* slot6;                                /* 6 */
+    void* slot7;                                /* 7 */
+    void* slot8;                                /* 8 */
+    uint32_t (*get_offset)(zla_ibuf* self);     /* 9: offset inside the allocation */
+    uint32_t (*get_alloc_size)(zla_ibuf* self); /* 10: size of the whole allocation */
 };
 
 typedef struct malloc_param_v1 {
@@ -88,8 +88,8 @@ typedef struct zla_algo_mem_allocator_t {
 typedef struct MaskPlane {
     int32_t width;
     int32_t height;
-    int32_t wStride;  /* bytes per row */
-    int32_t hStride;  /* height stride in rows */
+    int32_t wStride; /* bytes per row */
+    int32_t hStride; /* height stride in rows */
     uint8_t* data;
 } MaskPlane;
 
@@ -98,7 +98,7 @@ typedef struct CropRect {
     int32_t y;
     int32_t w;
     int32_t h;
-    uint8_t valid;    /* non-zero when the rectangle is to be used */
+    uint8_t valid; /* non-zero when the rectangle is to be used */
 } CropRect;
 
 typedef struct FaceInfo {
@@ -161,10 +161,9 @@ typedef struct AiLutOutput {
 
 /* ---- entry points ------------------------------------------------------- */
 
-VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz,
-                              AiLutOutput* oParam, size_t oParamSz);
-VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz,
-                                 AiLutOutput* oParam, size_t oParamSz);
+VIMORA_API int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam, size_t oParamSz);
+VIMORA_API int32_t VimoraProcess(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam,
+                                 size_t oParamSz);
 VIMORA_API int32_t VimoraDeInit(void** handle);
 
 #ifdef __cplusplus

@@ -24,20 +24,27 @@ thread_local hostlog::SinkRef tSink;
 
 const char* PriorityName(int prio) {
     switch (prio) {
-        case 2: return "V";
-        case 3: return "D";
-        case 4: return "I";
-        case 5: return "W";
-        case 6: return "E";
-        case 7: return "F";
-        default: return "?";
+        case 2:
+            return "V";
+        case 3:
+            return "D";
+        case 4:
+            return "I";
+        case 5:
+            return "W";
+        case 6:
+            return "E";
+        case 7:
+            return "F";
+        default:
+            return "?";
     }
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int prio, const char* tag,
-                                                                          const char* fmt, va_list ap) {
+extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int prio, const char* tag, const char* fmt,
+                                                                           va_list ap) {
     char stackBuf[1024];
     va_list copy;
     va_copy(copy, ap);

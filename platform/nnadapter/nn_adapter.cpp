@@ -366,8 +366,8 @@ int NNModelLoadFromBuffer(NNModelManager* manager, const NNModelLoadDesc* descs,
     if (descs != nullptr) {
         gSeen.loadDesc = Bytes(descs);
         gSeen.loadCount = count;
-        gSeen.loadModelName = descs->modelName != nullptr ? std::string(descs->modelName, strnlen(descs->modelName, 64))
-                                                          : std::string();
+        gSeen.loadModelName =
+            descs->modelName != nullptr ? std::string(descs->modelName, strnlen(descs->modelName, 64)) : std::string();
         gSeen.loadInputDescs.clear();
         gSeen.loadOutputDescs.clear();
         for (int i = 0; descs->inputDescs != nullptr && i < descs->inputCount && i < 16; ++i) {
@@ -448,8 +448,8 @@ int NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer* c
     if (!manager->loaded) {
         return NN_ERR_NOT_LOADED;
     }
-    if (modelName == nullptr || manager->modelName != gSeen.runModelName || inputs == nullptr ||
-        outputs == nullptr || timeoutMs <= 0) {
+    if (modelName == nullptr || manager->modelName != gSeen.runModelName || inputs == nullptr || outputs == nullptr ||
+        timeoutMs <= 0) {
         return NN_ERR_INVALID_ARGUMENT;
     }
     const nnhost::ModelContainer& meta = manager->meta;

@@ -60,7 +60,7 @@ bool LoadKey(unsigned char* key) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool DecryptFile(const char* tag, const char* path, char** text,
-                                                                  uint32_t* size) {
+                                                                   uint32_t* size) {
     if (tag == nullptr || path == nullptr || text == nullptr || size == nullptr) {
         return false;
     }

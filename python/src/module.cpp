@@ -94,7 +94,9 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     ctx.tuningWarnings = tuning;
 
     nb::dict d;
-    d["outcome"] = r.outcome == enhance::Outcome::Enhanced ? "enhanced" : r.outcome == enhance::Outcome::Refused ? "refused" : "failed";
+    d["outcome"] = r.outcome == enhance::Outcome::Enhanced  ? "enhanced"
+                   : r.outcome == enhance::Outcome::Refused ? "refused"
+                                                            : "failed";
     d["reason"] = r.reason;
     d["report"] = enhance::BuildReport(r, ctx).dump();
     d["errors"] = r.errors;
@@ -168,12 +170,17 @@ NB_MODULE(_vimora, m) {
           nb::arg("title"));
     m.def("write_file_atomic", &enhance::WriteFileAtomic, nb::arg("path"), nb::arg("text"));
     m.def("auto_masks", &AutoMasks, nb::arg("rgb").noconvert(), nb::arg("data_dir"));
-    m.def("parse_faces", [](const std::string& text) { return enhance::FacesFileText(enhance::ParseFacesText(text, "faces")); },
-          nb::arg("text"), "The faces-file text, checked and written again as the enhancer writes it.");
-    m.def("image_size_problem", [](int w, int h) { return enhance::ImageSizeProblem(cv::Size(w, h)); }, nb::arg("width"),
-          nb::arg("height"), "Why the enhancer refuses a photo of this size; empty when it does not.");
-    m.def("mask_fits_photo", [](int mw, int mh, int pw, int ph) { return enhance::MaskFitsPhoto(cv::Size(mw, mh), cv::Size(pw, ph)); },
-          nb::arg("mask_width"), nb::arg("mask_height"), nb::arg("photo_width"), nb::arg("photo_height"));
+    m.def(
+        "parse_faces",
+        [](const std::string& text) { return enhance::FacesFileText(enhance::ParseFacesText(text, "faces")); },
+        nb::arg("text"), "The faces-file text, checked and written again as the enhancer writes it.");
+    m.def(
+        "image_size_problem", [](int w, int h) { return enhance::ImageSizeProblem(cv::Size(w, h)); }, nb::arg("width"),
+        nb::arg("height"), "Why the enhancer refuses a photo of this size; empty when it does not.");
+    m.def(
+        "mask_fits_photo",
+        [](int mw, int mh, int pw, int ph) { return enhance::MaskFitsPhoto(cv::Size(mw, mh), cv::Size(pw, ph)); },
+        nb::arg("mask_width"), nb::arg("mask_height"), nb::arg("photo_width"), nb::arg("photo_height"));
     m.attr("max_side") = enhance::kMaxSide;
     m.attr("max_pixels") = enhance::kMaxPixels;
     m.attr("max_faces") = enhance::kMaxFaces;

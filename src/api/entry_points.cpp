@@ -37,16 +37,15 @@ int32_t Guarded(const char* entry, Body&& body) noexcept {
 namespace body {
 
 int32_t VimoraInit(void** handle, AiLutInput* iParam, size_t iParamSz, AiLutOutput* oParam, size_t oParamSz) {
-    VLOGW("Vimora version: %s, Compiled at %s %s\n", vimora::kVimoraVersion, vimora::BuildTime(),
-          vimora::BuildDate());
+    VLOGW("Vimora version: %s, Compiled at %s %s\n", vimora::kVimoraVersion, vimora::BuildTime(), vimora::BuildDate());
     VLOGI("Enter .\n");
     if (handle == nullptr || iParam == nullptr || iParamSz != VIMORA_AILUT_INPUT_SIZE || oParam == nullptr ||
         oParamSz != VIMORA_AILUT_OUTPUT_SIZE) {
-        VLOGE("Invalid Input! handle = %p, iParam = %p, iParamSz = %d, AiLutInput.sz = %doParam = %p, "
-              "oParamSz = %d, AiLutOutput.sz = %d",
-              static_cast<void*>(handle), static_cast<void*>(iParam), static_cast<int>(iParamSz),
-              VIMORA_AILUT_INPUT_SIZE, static_cast<void*>(oParam), static_cast<int>(oParamSz),
-              VIMORA_AILUT_OUTPUT_SIZE);
+        VLOGE(
+            "Invalid Input! handle = %p, iParam = %p, iParamSz = %d, AiLutInput.sz = %doParam = %p, "
+            "oParamSz = %d, AiLutOutput.sz = %d",
+            static_cast<void*>(handle), static_cast<void*>(iParam), static_cast<int>(iParamSz), VIMORA_AILUT_INPUT_SIZE,
+            static_cast<void*>(oParam), static_cast<int>(oParamSz), VIMORA_AILUT_OUTPUT_SIZE);
         return RC_InvalidArgument;
     }
     if (iParam->allocator == nullptr || iParam->mask.data == nullptr || iParam->fileRootPath == nullptr) {

@@ -46,9 +46,7 @@ bool IsConversion(char c) {
     }
 }
 
-bool IsIntegerConversion(char c) {
-    return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
-}
+bool IsIntegerConversion(char c) { return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X'; }
 
 // Parses the directive that follows a percent sign. *pos points after the
 // percent sign and is left after the conversion character (or after the I

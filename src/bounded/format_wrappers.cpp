@@ -7,9 +7,7 @@ namespace {
 constexpr int kFailed = -1;
 constexpr int kEngineTruncated = -2;
 
-bool DestSizeInRange(size_t destSize) {
-    return destSize >= 1 && destSize <= SECUREC_STRING_MAX_LEN;
-}
+bool DestSizeInRange(size_t destSize) { return destSize >= 1 && destSize <= SECUREC_STRING_MAX_LEN; }
 
 // On refused arguments the destination becomes an empty string when it can.
 int Refuse(char* dest, size_t destSize) {

@@ -8,11 +8,11 @@
 #include "vimora/vimora.h"
 
 #define EOK 0
-#define SEC_INVALID 22          // destination pointer null; destination untouched
-#define SEC_RANGE 34            // destination size 0 or above the maximum; untouched
-#define SEC_INVALID_RESET 150   // source pointer null; destination reset
-#define SEC_RANGE_RESET 162     // data does not fit, or count above the maximum; reset
-#define SEC_OVERLAP_RESET 182   // source and destination overlap; reset
+#define SEC_INVALID 22         // destination pointer null; destination untouched
+#define SEC_RANGE 34           // destination size 0 or above the maximum; untouched
+#define SEC_INVALID_RESET 150  // source pointer null; destination reset
+#define SEC_RANGE_RESET 162    // data does not fit, or count above the maximum; reset
+#define SEC_OVERLAP_RESET 182  // source and destination overlap; reset
 
 #define SECUREC_MEM_MAX_LEN 0x7FFFFFFFUL
 #define SECUREC_STRING_MAX_LEN 0x7FFFFFFFUL

@@ -15,8 +15,7 @@ bool BuildPattern(char* pattern, const char* lead, const char* tag) {
     const size_t leadLen = strlen(lead);
     memcpy(pattern, lead, leadLen);
     const size_t room = kTagValueSize - leadLen;
-    if (strncpy_s(pattern + leadLen, room, tag, room - 1) != EOK ||
-        strncat_s(pattern, kTagValueSize, ">", 1) != EOK) {
+    if (strncpy_s(pattern + leadLen, room, tag, room - 1) != EOK || strncat_s(pattern, kTagValueSize, ">", 1) != EOK) {
         VLOG_AS(kLogError, "GetCharInString", "strncpy_s run failed!");
         return false;
     }
@@ -27,8 +26,8 @@ bool BuildPattern(char* pattern, const char* lead, const char* tag) {
 
 bool GetCharInString(const char* text, char* value, const char* tag) {
     if (text == nullptr || value == nullptr || tag == nullptr) {
-        VLOGE("nullptr! data = %p, chRet = %p, chTag = %p\n", static_cast<const void*>(text),
-              static_cast<void*>(value), static_cast<const void*>(tag));
+        VLOGE("nullptr! data = %p, chRet = %p, chTag = %p\n", static_cast<const void*>(text), static_cast<void*>(value),
+              static_cast<const void*>(tag));
         return false;
     }
     char open[kTagValueSize] = {0};

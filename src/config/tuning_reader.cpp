@@ -67,8 +67,7 @@ bool ReadKeys(const char* text, CfgParams& params, int luxIdx, const char* func)
 
 }  // namespace
 
-TRetCode ReadXmlNormalMode(const char* path, CfgParams& params, int luxIdx,
-                           const zla_algo_mem_allocator_t* allocator) {
+TRetCode ReadXmlNormalMode(const char* path, CfgParams& params, int luxIdx, const zla_algo_mem_allocator_t* allocator) {
     VLOGI("try ReadXml in normal mode!");
     UniqueFile fp = path != nullptr ? OpenFile(path, "rb") : nullptr;
     if (!fp) {
@@ -92,16 +91,15 @@ TRetCode ReadXmlNormalMode(const char* path, CfgParams& params, int luxIdx,
     const size_t want = static_cast<size_t>(fileSize);
     const size_t got = fread(dataUnq.get(), 1, want, fp.get());
     if (got != want) {
-        VLOGE("fread XML failed! freadRet = %d, fileSize = %ld;\n", static_cast<int>(got),
-              static_cast<long>(fileSize));
+        VLOGE("fread XML failed! freadRet = %d, fileSize = %ld;\n", static_cast<int>(got), static_cast<long>(fileSize));
         return RC_Error;
     }
     dataUnq[want] = '\0';
     return ReadKeys(dataUnq.get(), params, luxIdx, __func__) ? RC_OK : RC_Error;
 }
 
-TRetCode ReadXmlWithLibrary(const char* path, CfgParams& params, int luxIdx,
-                            const zla_algo_mem_allocator_t* allocator, const char* decryptLib) {
+TRetCode ReadXmlWithLibrary(const char* path, CfgParams& params, int luxIdx, const zla_algo_mem_allocator_t* allocator,
+                            const char* decryptLib) {
     if (path == nullptr) {
         VLOG_AS(kLogError, "ReadXml", "nullptr! filepath = %p\n", static_cast<const void*>(path));
         return RC_Error;

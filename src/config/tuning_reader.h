@@ -15,11 +15,10 @@ namespace vimora {
 // 0 when every key of the chosen set was read, else RC_Error.
 TRetCode ReadXml(const char* path, CfgParams& params, int luxIdx, const zla_algo_mem_allocator_t* allocator);
 // ReadXml with the decryption library at decryptLib (ReadXml uses the build's).
-TRetCode ReadXmlWithLibrary(const char* path, CfgParams& params, int luxIdx,
-                            const zla_algo_mem_allocator_t* allocator, const char* decryptLib);
+TRetCode ReadXmlWithLibrary(const char* path, CfgParams& params, int luxIdx, const zla_algo_mem_allocator_t* allocator,
+                            const char* decryptLib);
 
 // Reads the file as plain text through a buffer from the caller's allocator.
-TRetCode ReadXmlNormalMode(const char* path, CfgParams& params, int luxIdx,
-                           const zla_algo_mem_allocator_t* allocator);
+TRetCode ReadXmlNormalMode(const char* path, CfgParams& params, int luxIdx, const zla_algo_mem_allocator_t* allocator);
 
 }  // namespace vimora

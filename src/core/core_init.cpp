@@ -181,9 +181,10 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         VLOGE("CheckEnvInfo failed!\n");
         return RC_Error;
     }
-    VLOGI("ratioBright = %f ratioColor = %f ratioBrightB = %f ratioColorB = %f ratioBrightSkin = %f "
-          "ratioColorSkin = %f\n",
-          c.ratioBright, c.ratioColor, c.ratioBrightB, c.ratioColorB, c.ratioBrightSkin, c.ratioColorSkin);
+    VLOGI(
+        "ratioBright = %f ratioColor = %f ratioBrightB = %f ratioColorB = %f ratioBrightSkin = %f "
+        "ratioColorSkin = %f\n",
+        c.ratioBright, c.ratioColor, c.ratioBrightB, c.ratioColorB, c.ratioBrightSkin, c.ratioColorSkin);
 
     // Refused before the GPU and the buffers: a block whose buffers do not
     // hold what the pipeline reads.

@@ -121,8 +121,8 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
               static_cast<void*>(netInputImgUnq.get()));
         return RC_Error;
     }
-    if (PreProssGpu(&clHandle, &allocator, yuvImg, iRgbUnq.get(), netInputImgUnq.get(), rawType, height, width,
-                    wStride, kNetSideU, phoneAngle, histF.get(), histB.get(), cropMaskUnq.get(), maskW, maskH,
+    if (PreProssGpu(&clHandle, &allocator, yuvImg, iRgbUnq.get(), netInputImgUnq.get(), rawType, height, width, wStride,
+                    kNetSideU, phoneAngle, histF.get(), histB.get(), cropMaskUnq.get(), maskW, maskH,
                     cropSkinMaskUnq.get(), skinMaskW, skinMaskH, faceValid.faces[0]) != RC_OK) {
         VLOGE("PreProssGpu run failed!");
         return RC_Error;
@@ -136,9 +136,10 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     VIMORA_TIMED_BEGIN(netAllocSection, "ProcessNetHandle0");
     NetOutputs net{RegionBuffers<float>(kNetWeights, &allocator), RegionBuffers<float>(kNetLogits, &allocator)};
     if (!net.t.AllHeld() || !net.v.AllHeld()) {
-        VLOGE("Error! malloc failed, netOutTFUnq=%p, netOutTBUnq=%p, netOutTSkinUnq=%p, netOutVFUnq=%p, "
-              "netOutVBUnq=%p, netOutVSkinUnq=%p",
-              net.t.Ptr(kFg), net.t.Ptr(kBg), net.t.Ptr(kSkin), net.v.Ptr(kFg), net.v.Ptr(kBg), net.v.Ptr(kSkin));
+        VLOGE(
+            "Error! malloc failed, netOutTFUnq=%p, netOutTBUnq=%p, netOutTSkinUnq=%p, netOutVFUnq=%p, "
+            "netOutVBUnq=%p, netOutVSkinUnq=%p",
+            net.t.Ptr(kFg), net.t.Ptr(kBg), net.t.Ptr(kSkin), net.v.Ptr(kFg), net.v.Ptr(kBg), net.v.Ptr(kSkin));
         return RC_Error;
     }
     VIMORA_TIMED_END(netAllocSection);
@@ -146,9 +147,9 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     // record: the network writes aligned copies.
     int32_t out0Offset = testInfos->modelOutput0Offset;
     float out0Scale = testInfos->modelOutput0Scale;
-    const int netRet = ProcessNetHandle(netHandle.get(), &allocator, net.t[kFg], net.t[kBg], net.t[kSkin],
-                                        net.v[kFg], net.v[kBg], net.v[kSkin], netInputImgUnq.get(),
-                                        histF.get(), histB.get(), &out0Offset, &out0Scale);
+    const int netRet =
+        ProcessNetHandle(netHandle.get(), &allocator, net.t[kFg], net.t[kBg], net.t[kSkin], net.v[kFg], net.v[kBg],
+                         net.v[kSkin], netInputImgUnq.get(), histF.get(), histB.get(), &out0Offset, &out0Scale);
     testInfos->modelOutput0Offset = out0Offset;
     testInfos->modelOutput0Scale = out0Scale;
     LogAndDumpNetOutputs(net);
@@ -212,8 +213,8 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
     // Table application and blending into the caller's image.
     VIMORA_TIMED_BEGIN(postSection, "PostProcessGpu");
     const CfgParams& c = cfgParams;
-    if (PostProcessGpu(&clHandle, &allocator, iRgbUnq.get(), coordMap[kFg], coordMap[kBg], coordMap[kSkin],
-                       merged[kFg], merged[kBg], merged[kSkin], coord[kFg], coord[kBg], coord[kSkin], maskBlurUnq.get(),
+    if (PostProcessGpu(&clHandle, &allocator, iRgbUnq.get(), coordMap[kFg], coordMap[kBg], coordMap[kSkin], merged[kFg],
+                       merged[kBg], merged[kSkin], coord[kFg], coord[kBg], coord[kSkin], maskBlurUnq.get(),
                        skinMaskBlurUnq.get(), yuvImg, rawType, c.ratioBright, c.ratioColor, c.ratioBrightB,
                        c.ratioColorB, c.ratioBrightSkin, c.ratioColorSkin, blendingTableUnq.get(), width, height,
                        wStride) != RC_OK) {
@@ -228,11 +229,12 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
 
     testInfos->processRet = 0;
     const TestInfos& t = *testInfos;
-    VLOGI("TestInfos: VMversion = %s; modelOutput0Offset = %d; modelOutput0Scale = %f; faceCheckRet = %d; "
-          "maskCheckRet = %d; initRet = %d; processRet = %d; initCostTime = %f; procCostTime = %f; "
-          "PreProcGpuCostTime = %f; NetCostTime = %f; PostProcGpuCostTime = %f;",
-          t.VMversion, t.modelOutput0Offset, t.modelOutput0Scale, t.faceCheckRet, t.maskCheckRet, t.initRet,
-          t.processRet, t.initCostTime, t.procCostTime, t.PreProcGpuCostTime, t.NetCostTime, t.PostProcGpuCostTime);
+    VLOGI(
+        "TestInfos: VMversion = %s; modelOutput0Offset = %d; modelOutput0Scale = %f; faceCheckRet = %d; "
+        "maskCheckRet = %d; initRet = %d; processRet = %d; initCostTime = %f; procCostTime = %f; "
+        "PreProcGpuCostTime = %f; NetCostTime = %f; PostProcGpuCostTime = %f;",
+        t.VMversion, t.modelOutput0Offset, t.modelOutput0Scale, t.faceCheckRet, t.maskCheckRet, t.initRet, t.processRet,
+        t.initCostTime, t.procCostTime, t.PreProcGpuCostTime, t.NetCostTime, t.PostProcGpuCostTime);
     return RC_OK;
 }
 

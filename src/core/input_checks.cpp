@@ -21,9 +21,7 @@ constexpr double kMinStrength = 0.001;
 
 // The value truncated to an int; 0 for values an int cannot hold (the
 // tuning file may hold anything).
-int TruncatedInt(float v) {
-    return (v > -2147483648.0f && v < 2147483648.0f) ? static_cast<int>(v) : 0;
-}
+int TruncatedInt(float v) { return (v > -2147483648.0f && v < 2147483648.0f) ? static_cast<int>(v) : 0; }
 
 void SetFaceCheck(TestInfos* testInfos, int32_t v) {
     if (testInfos != nullptr) {

@@ -176,8 +176,7 @@ TRetCode BundleManifest::Check(const std::vector<std::string>& files) const {
                     VLOGE("bundle file %s is missing", path.c_str());
                     return RC_OpenFailed;
                 }
-                VLOGE("bundle file %s is not in the manifest %s/%s", path.c_str(), mRoot.c_str(),
-                      kBundleManifestName);
+                VLOGE("bundle file %s is not in the manifest %s/%s", path.c_str(), mRoot.c_str(), kBundleManifestName);
                 return RC_NoEntity;
             }
             const TRetCode ret = CheckBundleEntry(mRoot, *found);

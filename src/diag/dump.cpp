@@ -35,7 +35,11 @@ CDump& CDump::GetSingleton() {
 }
 
 CDump::CDump(const char* dumpDir, const char* sessionFile)
-    : mDumpDir(dumpDir), mSessionFile(sessionFile), mPrefix{}, mSession{}, mPrefixLen(0),
+    : mDumpDir(dumpDir),
+      mSessionFile(sessionFile),
+      mPrefix{},
+      mSession{},
+      mPrefixLen(0),
       mDumpEnabled(Switches().dumpEnable) {
     int userType = 0;
     CPropertyInterface::GetPropertyVal("ro.logsystem.usertype", userType, 0);
@@ -160,8 +164,8 @@ void CDump::DumpRawData(const char* name, const void* data, int size, bool appen
     DumpRawDataLocked(name, data, size, append);
 }
 
-void CDump::DumpRawData(const char* name, const void* data, int width, int height, int stride,
-                        float bytesPerElement, bool append) {
+void CDump::DumpRawData(const char* name, const void* data, int width, int height, int stride, float bytesPerElement,
+                        bool append) {
     std::lock_guard<std::mutex> lock(mLock);
     if (!mDumpEnabled) {
         return;
@@ -265,8 +269,8 @@ void CDump::NormalizeFileName(const char* name, char* out, size_t outSize, int w
     if (dot == nullptr) {
         (void)snprintf_truncated_s(out, limit, "%s_WH#%dx%d_stride#%d.yuv", name, w, h, s);
     } else {
-        (void)snprintf_truncated_s(out, limit, "%.*s_WH#%dx%d_stride#%d%s", static_cast<int>(dot - name), name, w, h,
-                                   s, dot);
+        (void)snprintf_truncated_s(out, limit, "%.*s_WH#%dx%d_stride#%d%s", static_cast<int>(dot - name), name, w, h, s,
+                                   dot);
     }
 }
 

@@ -17,11 +17,11 @@ namespace vimora {
 // of format: 0 or 1 uint8, 2 or 3 int16, 5 int32, 7 float, 8 double.
 struct STImgBuffer {
     uint32_t format;
-    int channels;       // interleaved channels per pixel
+    int channels;  // interleaved channels per pixel
     const void* data;
-    int width;          // used in the file name
-    int height;         // rows
-    int stride;         // elements per row per channel (the header's width)
+    int width;   // used in the file name
+    int height;  // rows
+    int stride;  // elements per row per channel (the header's width)
 };
 
 // Element types of STImgBuffer::format, shifted into place.

@@ -171,9 +171,9 @@ UniqueFile OpenRegularFile(const char* path, int64_t* size, const char** why) {
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 reason = "is not a regular file";
                 (void)close(fd);
-            } else if (const int flags = fcntl(fd, F_GETFL);
-                       flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-                       (fp = UniqueFile(fdopen(fd, "rb"))) == nullptr) {
+            } else if (const int flags = fcntl(fd, F_GETFL); flags < 0 ||
+                                                             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+                                                             (fp = UniqueFile(fdopen(fd, "rb"))) == nullptr) {
                 (void)close(fd);
             } else if (size != nullptr) {
                 *size = static_cast<int64_t>(st.st_size);

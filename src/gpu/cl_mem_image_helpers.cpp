@@ -96,9 +96,10 @@ ClMemSharedPtr OpenCLClMemManager::GetImage2DSharedPtrClMem(const ClMemSharedPtr
     cl_int status = -1;
     ClMemSharedPtr image = MakeSharedClMem(clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &status));
     if (!image || status != CL_SUCCESS) {
-        VLOGE("clCreateImage failed! status = %s, width = %u, height = %u, stride = %u, row_pitch = %u, "
-              "slice_pitch = %u",
-              GetClErrorName(status), width, height, stride, static_cast<unsigned>(rowPitch), 0u);
+        VLOGE(
+            "clCreateImage failed! status = %s, width = %u, height = %u, stride = %u, row_pitch = %u, "
+            "slice_pitch = %u",
+            GetClErrorName(status), width, height, stride, static_cast<unsigned>(rowPitch), 0u);
         return ClMemSharedPtr();
     }
     return image;

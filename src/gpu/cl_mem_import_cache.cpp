@@ -33,8 +33,9 @@ OpenCLClMemManager& OpenCLClMemManager::GetInstance() {
     return instance;
 }
 
-ClMemSharedPtr OpenCLClMemManager::GetSharedPtrClMem(const zla_ibuf* ibuf, const zla_algo_mem_allocator_t* /*allocator*/,
-                                                     cl_context context, const OpenCLHandle::CreateClMemFn& factory) {
+ClMemSharedPtr OpenCLClMemManager::GetSharedPtrClMem(const zla_ibuf* ibuf,
+                                                     const zla_algo_mem_allocator_t* /*allocator*/, cl_context context,
+                                                     const OpenCLHandle::CreateClMemFn& factory) {
     if (ibuf == nullptr) {
         VLOGE("ibuf is nullptr! mContext = %p", static_cast<void*>(context));
         return ClMemSharedPtr();

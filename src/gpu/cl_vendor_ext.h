@@ -23,8 +23,8 @@ constexpr ClImportPropertiesArm kClImportTypeDmaBufArm = 0x40B4;  // CL_IMPORT_T
 // clImportMemoryARM(context, flags, properties, memory, size, errcode); for a
 // dma-buf import, memory is the address of the int file descriptor.
 using ClImportMemoryArmFn = cl_mem(CL_API_CALL*)(cl_context context, cl_mem_flags flags,
-                                                 const ClImportPropertiesArm* properties, void* memory,
-                                                 size_t size, cl_int* errcode);
+                                                 const ClImportPropertiesArm* properties, void* memory, size_t size,
+                                                 cl_int* errcode);
 
 // ---- Qualcomm Adreno --------------------------------------------------------
 // Buffer and image flag: host_ptr points at an external host-pointer record.

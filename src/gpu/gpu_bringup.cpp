@@ -66,7 +66,8 @@ void InitGPU(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, 
 
 TRetCode WakeUpGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator) {
     VIMORA_TIMED_BEGIN(section, "WakeUpGpu");
-    PoolBufferOwner<uint8_t> testUptr = MakeMemPoolUniquePtr<uint8_t>(kWakeUpBytes, allocator, "WakeUpGpu", MallocParam());
+    PoolBufferOwner<uint8_t> testUptr =
+        MakeMemPoolUniquePtr<uint8_t>(kWakeUpBytes, allocator, "WakeUpGpu", MallocParam());
     if (!testUptr) {
         VLOGE("testUptr Malloc failed!");
         return RC_Error;

@@ -250,9 +250,8 @@ cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* hostPtr, in
     ionHostPtr.ionFiledesc = fd;
     ionHostPtr.ionHostptr = const_cast<void*>(hostPtr);
     cl_int status = -1;
-    cl_mem mem =
-        clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR | kClMemExtHostPtrQcom, size, &ionHostPtr,
-                       &status);
+    cl_mem mem = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR | kClMemExtHostPtrQcom, size,
+                                &ionHostPtr, &status);
     return CheckedImport(__func__, mem, status, context, fd, hostPtr, size);
 }
 

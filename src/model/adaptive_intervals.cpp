@@ -65,15 +65,16 @@ int LowerBoundIndex(const float* values, int first, int last, float x) {
 
 int LowerBound(float* values, int first, int last, float x) { return LowerBoundIndex(values, first, last, x); }
 
-int BuildLutCoordMaps(const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                      int32_t* lutCoordMapF, int32_t* lutCoordMapB, int32_t* lutCoordMapSkin) {
+int BuildLutCoordMaps(const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin, int32_t* lutCoordMapF,
+                      int32_t* lutCoordMapB, int32_t* lutCoordMapSkin) {
     if (lutCoordF == nullptr || lutCoordB == nullptr || lutCoordSkin == nullptr || lutCoordMapF == nullptr ||
         lutCoordMapB == nullptr || lutCoordMapSkin == nullptr) {
-        VLOGE("nullptr! lutCoordF = %p, lutCoordB = %p, lutCoordSkin = %p, lutCoordMapF = %p, lutCoordMapB = %p, "
-              "lutCoordMapSkin = %p",
-              static_cast<const void*>(lutCoordF), static_cast<const void*>(lutCoordB),
-              static_cast<const void*>(lutCoordSkin), static_cast<void*>(lutCoordMapF),
-              static_cast<void*>(lutCoordMapB), static_cast<void*>(lutCoordMapSkin));
+        VLOGE(
+            "nullptr! lutCoordF = %p, lutCoordB = %p, lutCoordSkin = %p, lutCoordMapF = %p, lutCoordMapB = %p, "
+            "lutCoordMapSkin = %p",
+            static_cast<const void*>(lutCoordF), static_cast<const void*>(lutCoordB),
+            static_cast<const void*>(lutCoordSkin), static_cast<void*>(lutCoordMapF), static_cast<void*>(lutCoordMapB),
+            static_cast<void*>(lutCoordMapSkin));
         return -1;
     }
     const float* coords[] = {lutCoordF, lutCoordB, lutCoordSkin};

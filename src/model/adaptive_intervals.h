@@ -27,7 +27,7 @@ int LowerBoundIndex(const float* values, int first, int last, float x);
 // The interval index maps of the three regions from their positions:
 // map[256c + L] = interval of L / 255 in row c. One pass over the levels,
 // regions F, B, Skin and channels 0 to 2. 0, or -1 for a null argument.
-int BuildLutCoordMaps(const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                      int32_t* lutCoordMapF, int32_t* lutCoordMapB, int32_t* lutCoordMapSkin);
+int BuildLutCoordMaps(const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin, int32_t* lutCoordMapF,
+                      int32_t* lutCoordMapB, int32_t* lutCoordMapSkin);
 
 }  // namespace vimora

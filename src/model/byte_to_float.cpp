@@ -24,4 +24,3 @@ void UsChar2FloatNorm(float* dst, const uint8_t* data, int len) {
         dst[i] = MaskWeight(data[i]);
     }
 }
-

@@ -377,8 +377,8 @@ int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, flo
 
 void SetLutMergeWideVectors(bool allowed) { gWideVectorsAllowed.store(allowed, std::memory_order_relaxed); }
 
-int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
-                 float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB) {
+int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF, float* lutMergedSkin,
+                 const float* lutsB, const float* outTB, float* lutMergedB) {
     if (AnyNull(__func__, lutsF, outTF, outTSkin, lutMergedF, lutMergedSkin, lutsB, outTB, lutMergedB)) {
         return -1;
     }

@@ -17,8 +17,8 @@ namespace vimora {
 // or infinite basis value or weight): such a table would ruin the photo.
 // Training copy: merge_luts in tools/train/vimora_ops.py; tests/train checks
 // the two copies against each other.
-int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
-                         float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
+int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF, float* lutMergedSkin,
+              const float* lutsB, const float* outTB, float* lutMergedB);
 
 // Tests: false makes MegerLuts use its portable four-lane form (the one the
 // phone runs) even where the host offers wider vectors. Both forms give
@@ -26,7 +26,7 @@ int MegerLuts(const float* lutsF, const float* outTF, const float* outTSkin, flo
 void SetLutMergeWideVectors(bool allowed);
 
 // The same mixing into three plain tables (107811 floats each).
-int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF,
-                            float* lutMergedSkin, const float* lutsB, const float* outTB, float* lutMergedB);
+int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, float* lutMergedF, float* lutMergedSkin,
+                 const float* lutsB, const float* outTB, float* lutMergedB);
 
 }  // namespace vimora

@@ -326,12 +326,13 @@ int ProcessNetHandle(ALGO_IPU_HANDLE* handle, const zla_algo_mem_allocator_t* al
     if (handle == nullptr || netOutTF == nullptr || netOutTB == nullptr || netOutTSkin == nullptr ||
         netOutVF == nullptr || netOutVB == nullptr || netOutVSkin == nullptr || image == nullptr ||
         faceHist == nullptr || backHist == nullptr) {
-        VLOGE("Error! nullptr! handle=%p, netOutTF=%p, netOutTB=%p, netOutTSkin=%p, netOutVF=%p, netOutVB=%p, "
-              "netOutVSkin=%p, image=%p, faceHist=%p, backHist=%p]\n",
-              static_cast<void*>(handle), static_cast<void*>(netOutTF), static_cast<void*>(netOutTB),
-              static_cast<void*>(netOutTSkin), static_cast<void*>(netOutVF), static_cast<void*>(netOutVB),
-              static_cast<void*>(netOutVSkin), static_cast<const void*>(image), static_cast<const void*>(faceHist),
-              static_cast<const void*>(backHist));
+        VLOGE(
+            "Error! nullptr! handle=%p, netOutTF=%p, netOutTB=%p, netOutTSkin=%p, netOutVF=%p, netOutVB=%p, "
+            "netOutVSkin=%p, image=%p, faceHist=%p, backHist=%p]\n",
+            static_cast<void*>(handle), static_cast<void*>(netOutTF), static_cast<void*>(netOutTB),
+            static_cast<void*>(netOutTSkin), static_cast<void*>(netOutVF), static_cast<void*>(netOutVB),
+            static_cast<void*>(netOutVSkin), static_cast<const void*>(image), static_cast<const void*>(faceHist),
+            static_cast<const void*>(backHist));
         return -1;
     }
     if (handle->inputTensors[0] == nullptr || handle->inputTensors[1] == nullptr ||
@@ -391,4 +392,3 @@ int DestroyNetHandle(ALGO_IPU_HANDLE** handle) {
     VLOGI("DestroyNetHandle OK");
     return 0;
 }
-

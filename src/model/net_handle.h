@@ -25,8 +25,8 @@ VIMORA_API int CreateNetHandle(ALGO_IPU_HANDLE** handle, const char* modelPath);
 // null. 0 or -1.
 VIMORA_API int ProcessNetHandle(ALGO_IPU_HANDLE* handle, const zla_algo_mem_allocator_t* allocator, float* netOutTF,
                                 float* netOutTB, float* netOutTSkin, float* netOutVF, float* netOutVB,
-                                float* netOutVSkin, const uint16_t* image, const float* faceHist,
-                                const float* backHist, int32_t* out0EquivalentTo0, float* out0QuantizedStepSize);
+                                float* netOutVSkin, const uint16_t* image, const float* faceHist, const float* backHist,
+                                int32_t* out0EquivalentTo0, float* out0QuantizedStepSize);
 
 // Unloads the model, destroys tensors and manager, frees the record and
 // clears *handle. 0 or -1.

@@ -44,12 +44,11 @@ using namespace vimora;
 
 int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float* inRgbSkin, const uint8_t* weightM,
                 const uint8_t* weightSkin, float* outRgb, int width, int height) {
-    if (inRgbF == nullptr || inRgbB == nullptr || inRgbSkin == nullptr || weightM == nullptr ||
-        weightSkin == nullptr || outRgb == nullptr) {
+    if (inRgbF == nullptr || inRgbB == nullptr || inRgbSkin == nullptr || weightM == nullptr || weightSkin == nullptr ||
+        outRgb == nullptr) {
         VLOGE("nullptr! inRgbF = %p, inRgbB = %p, inRgbSkin = %p, weightM = %p, weightSkin = %p, outRgb = %p\n",
-              static_cast<const void*>(inRgbF), static_cast<const void*>(inRgbB),
-              static_cast<const void*>(inRgbSkin), static_cast<const void*>(weightM),
-              static_cast<const void*>(weightSkin), static_cast<void*>(outRgb));
+              static_cast<const void*>(inRgbF), static_cast<const void*>(inRgbB), static_cast<const void*>(inRgbSkin),
+              static_cast<const void*>(weightM), static_cast<const void*>(weightSkin), static_cast<void*>(outRgb));
         return -1;
     }
     if (width < 0 || height < 0) {
@@ -79,9 +78,8 @@ int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, int height,
     // The masks and the table are read at every pixel; odd sizes or a row
     // wider than the stride would reach past the chroma plane.
     if (portraitMask == nullptr || skinMask == nullptr || blendTable == nullptr) {
-        VLOGE("nullptr! portraitMask = %p, skinMask = %p, blendTable = %p\n",
-              static_cast<const void*>(portraitMask), static_cast<const void*>(skinMask),
-              static_cast<const void*>(blendTable));
+        VLOGE("nullptr! portraitMask = %p, skinMask = %p, blendTable = %p\n", static_cast<const void*>(portraitMask),
+              static_cast<const void*>(skinMask), static_cast<const void*>(blendTable));
         return -1;
     }
     if (width < 0 || height < 0 || (width % 2) != 0 || (height % 2) != 0 || stride < width) {
@@ -127,4 +125,3 @@ int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, int height,
     }
     return 0;
 }
-

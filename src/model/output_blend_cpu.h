@@ -22,9 +22,9 @@ VIMORA_API int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float
 // Training copy: blend_output in tools/train/vimora_ops.py (chroma per
 // pixel there); tests/train checks the two copies against each other.
 VIMORA_API int YUVPostProcess(uint8_t* inYuv, const uint8_t* outYuv, int width, int height, int stride,
-                              const uint8_t* portraitMask, const uint8_t* skinMask, float ratioBright,
-                              float ratioColor, float ratioBrightB, float ratioColorB, float ratioBrightSkin,
-                              float ratioColorSkin, const float* blendTable);
+                              const uint8_t* portraitMask, const uint8_t* skinMask, float ratioBright, float ratioColor,
+                              float ratioBrightB, float ratioColorB, float ratioBrightSkin, float ratioColorSkin,
+                              const float* blendTable);
 
 namespace vimora {
 

@@ -57,11 +57,10 @@ int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, cons
         const size_t base = cell[0] + d * cell[1] + d2 * cell[2];
         for (int k = 0; k < channels; ++k) {
             const float* t = data_lut + static_cast<size_t>(k) * d3 + base;
-            data_col[3 * p + static_cast<size_t>(k)] =
-                w000 * t[0] + w100 * t[1] + w010 * t[d] + w110 * t[d + 1] + w001 * t[d2] + w101 * t[d2 + 1] +
-                w011 * t[d + d2] + w111 * t[d + d2 + 1];
+            data_col[3 * p + static_cast<size_t>(k)] = w000 * t[0] + w100 * t[1] + w010 * t[d] + w110 * t[d + 1] +
+                                                       w001 * t[d2] + w101 * t[d2 + 1] + w011 * t[d + d2] +
+                                                       w111 * t[d + d2 + 1];
         }
     }
     return 0;
 }
-

@@ -12,8 +12,8 @@
 // data_col, three floats per pixel. 0, or -1 for a null or unusable argument.
 // Training copy: apply_lut in tools/train/vimora_ops.py; tests/train checks
 // the two copies against each other.
-VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc,
-                                         int width, int height, int dim, int channels, float* data_col);
+VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc, int width,
+                                         int height, int dim, int channels, float* data_col);
 
 namespace vimora {
 

@@ -153,8 +153,7 @@ TEST(VimoraProcess, RefusesBadCallsInOrder) {
     };
     const Case cases[] = {
         {"null handle", 0, 1553, 257, 0, NV12, RC_NullPointer, "nullptr! handle = (nil)"},
-        {"null *handle", 1, 1553, 257, 0, NV12, RC_InvalidArgument,
-         "nullptr! *handle = (nil), iParam = 0x"},
+        {"null *handle", 1, 1553, 257, 0, NV12, RC_InvalidArgument, "nullptr! *handle = (nil), iParam = 0x"},
         {"input 1552", 2, 1552, 257, 0, NV12, RC_InvalidArgument, "iParamSz = 1552, sizeof(AiLutInput) = 1553"},
         {"output 258", 2, 1553, 258, 0, NV12, RC_InvalidArgument, "iParamSz = 1553, sizeof(AiLutInput) = 1553"},
         {"null input", 2, 1553, 257, 5, NV12, RC_InvalidArgument, "iParam = (nil)"},

@@ -39,8 +39,8 @@ TEST(Blake2b, MatchesLibsodiumAcrossBlockBoundariesAndChunkings) {
         for (const size_t outBytes : std::vector<size_t>{16u, 32u, 64u}) {
             const std::vector<uint8_t> expected = Sodium(data, outBytes);
             for (const size_t chunk : std::vector<size_t>{len == 0 ? 1u : len, 1u, 7u, 128u, 4096u}) {
-                EXPECT_EQ(Ours(data, outBytes, chunk), expected) << len << " bytes, " << outBytes
-                                                                << "-byte digest, chunks of " << chunk;
+                EXPECT_EQ(Ours(data, outBytes, chunk), expected)
+                    << len << " bytes, " << outBytes << "-byte digest, chunks of " << chunk;
             }
         }
     }

@@ -29,10 +29,10 @@ std::vector<uint8_t> Elf(int cls, size_t length, uint64_t phoff, uint64_t phnum,
     Put(b, 24 + word, phoff, word);
     Put(b, 24 + 2 * word, shoff, word);
     const size_t at = 24 + 3 * word + 4;
-    Put(b, at, cls == 2 ? 64 : 52, 2);          // e_ehsize
-    Put(b, at + 2, cls == 2 ? 56 : 32, 2);      // e_phentsize
+    Put(b, at, cls == 2 ? 64 : 52, 2);      // e_ehsize
+    Put(b, at + 2, cls == 2 ? 56 : 32, 2);  // e_phentsize
     Put(b, at + 4, phnum, 2);
-    Put(b, at + 6, cls == 2 ? 64 : 40, 2);      // e_shentsize
+    Put(b, at + 6, cls == 2 ? 64 : 40, 2);  // e_shentsize
     Put(b, at + 8, shnum, 2);
     return b;
 }
@@ -52,16 +52,22 @@ TEST(KernelBinaryCheck, RefusesWhatCannotBeWholeAndPassesTheBuildsBinary) {
         {"ELF64 offset beyond the file", Elf(2, 200, 0, 0, UINT64_MAX, 1), false},
         {"ELF32 with tables inside", Elf(1, 52 + 40 * 3, 0, 0, 52, 3), true},
         {"ELF32 cut before its sections", Elf(1, 52 + 40 * 3 - 1, 0, 0, 52, 3), false},
-        {"ELF of an unknown class", [] { auto b = Elf(2, 128, 0, 0, 0, 0); b[4] = 3; return b; }(), false},
+        {"ELF of an unknown class",
+         [] {
+             auto b = Elf(2, 128, 0, 0, 0, 0);
+             b[4] = 3;
+             return b;
+         }(),
+         false},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(vimora::CheckKernelBinary("k.bin", k.bytes.data(), k.bytes.size()) == RC_OK, k.ok) << k.what;
     }
     const std::string built = vimora_test::Slurp(vimora_test::DataDir() + "/VimoraClKernel.bin");
     ASSERT_FALSE(built.empty());
-    EXPECT_EQ(vimora::CheckKernelBinary("VimoraClKernel.bin", reinterpret_cast<const uint8_t*>(built.data()),
-                                        built.size()),
-              RC_OK);
+    EXPECT_EQ(
+        vimora::CheckKernelBinary("VimoraClKernel.bin", reinterpret_cast<const uint8_t*>(built.data()), built.size()),
+        RC_OK);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <new>
 
 extern "C" __attribute__((visibility("default"))) bool DecryptFile(const char* tag, const char* path, char** text,
-                                                                  uint32_t* size) {
+                                                                   uint32_t* size) {
     const char* mode = getenv("FAKE_VAULTRA_MODE");
     const char* body = getenv("FAKE_VAULTRA_TEXT");
     if (tag == nullptr || path == nullptr || mode == nullptr || strcmp(mode, "fail") == 0) {

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fwrite(data, 1, size, fp);
     fclose(fp);
-    for (const zla_algo_mem_allocator_t* allocator : {static_cast<const zla_algo_mem_allocator_t*>(nullptr),
-                                                      camalloc::Allocator()}) {
+    for (const zla_algo_mem_allocator_t* allocator :
+         {static_cast<const zla_algo_mem_allocator_t*>(nullptr), camalloc::Allocator()}) {
         vimora::ConfigBase cfg(path, allocator);
         if (cfg.ReadConfig() == RC_OK) {
             Probe(cfg, cfg.Root());

@@ -33,15 +33,23 @@ struct KeyField {
     const char* key;
     size_t offset;
 };
-#define VIMORA_KEY(name, field) {name, offsetof(CfgParams, field)}
+#define VIMORA_KEY(name, field) \
+    { name, offsetof(CfgParams, field) }
 const KeyField kKeys[] = {
-    VIMORA_KEY("weightL", ratioBright),         VIMORA_KEY("weightC", ratioColor),
-    VIMORA_KEY("weightLB", ratioBrightB),       VIMORA_KEY("weightCB", ratioColorB),
-    VIMORA_KEY("weightLSkin", ratioBrightSkin), VIMORA_KEY("weightCSkin", ratioColorSkin),
-    VIMORA_KEY("maxFaceNum", maxFaceNum),       VIMORA_KEY("minFaceSize", minFaceSize),
-    VIMORA_KEY("isOpenDR", isOpenDR),           VIMORA_KEY("drLowTh", drLowTh),
-    VIMORA_KEY("drHighTh", drHighTh),           VIMORA_KEY("drMinW", drMinW),
-    VIMORA_KEY("drWeightL", drWeightL),         VIMORA_KEY("drWeightC", drWeightC),
+    VIMORA_KEY("weightL", ratioBright),
+    VIMORA_KEY("weightC", ratioColor),
+    VIMORA_KEY("weightLB", ratioBrightB),
+    VIMORA_KEY("weightCB", ratioColorB),
+    VIMORA_KEY("weightLSkin", ratioBrightSkin),
+    VIMORA_KEY("weightCSkin", ratioColorSkin),
+    VIMORA_KEY("maxFaceNum", maxFaceNum),
+    VIMORA_KEY("minFaceSize", minFaceSize),
+    VIMORA_KEY("isOpenDR", isOpenDR),
+    VIMORA_KEY("drLowTh", drLowTh),
+    VIMORA_KEY("drHighTh", drHighTh),
+    VIMORA_KEY("drMinW", drMinW),
+    VIMORA_KEY("drWeightL", drWeightL),
+    VIMORA_KEY("drWeightC", drWeightC),
     VIMORA_KEY("addFaceToNetIn", isOpenAddFaceToNetIn),
 };
 #undef VIMORA_KEY
@@ -119,12 +127,10 @@ TEST(TagSearch, FindsValuesByExactTag) {
         bool found;
         const char* value;
     } cases[] = {
-        {"weightL", true, "1"},  // not the "<weightLB>" before it
-        {"weightLB", true, "2"},
-        {"x", false, ""},        // an opening tag with an attribute is not the tag
-        {"e", true, ""},         // empty value
-        {"weight", false, ""},
-        {"open", false, ""},     // no closing tag
+        {"weightL", true, "1"},                        // not the "<weightLB>" before it
+        {"weightLB", true, "2"}, {"x", false, ""},     // an opening tag with an attribute is not the tag
+        {"e", true, ""},                               // empty value
+        {"weight", false, ""},   {"open", false, ""},  // no closing tag
         {"", false, ""},
     };
     for (const auto& c : cases) {
@@ -164,7 +170,7 @@ TEST(TagSearch, ReadOneFloatConvertsAsAtof) {
         bool found;
         float value;
     } cases[] = {
-        {"<k>0.25</k>", true, 0.25f}, {"<k> 12abc</k>", true, 12.0f}, {"<k>abc</k>", true, 0.0f},
+        {"<k>0.25</k>", true, 0.25f},   {"<k> 12abc</k>", true, 12.0f}, {"<k>abc</k>", true, 0.0f},
         {"<k>-3e2</k>", true, -300.0f}, {"<kk>1</kk>", false, 42.0f},
     };
     for (const auto& c : cases) {
@@ -238,10 +244,9 @@ TEST(TuningReader, PlainFileFailures) {
         {"no allocator", TuningText("1"), nullptr, 0, "Error! malloc failed, data=(nil)"},
         {"allocation fails", TuningText("1"), camalloc::Allocator(), 1, "Error! malloc failed, data=(nil)"},
         {"no threshold", TuningText(nullptr), camalloc::Allocator(), 0, "ReadOneFloat run failed!"},
-        {"value in an element with an attribute", TuningText("1000", {}, {{"weightL", attr}}),
-         camalloc::Allocator(), 0, "ReadOneFloat run failed!"},
-        {"binary", std::string("\x00\xff<weightL>\x01\x02", 14), camalloc::Allocator(), 0,
+        {"value in an element with an attribute", TuningText("1000", {}, {{"weightL", attr}}), camalloc::Allocator(), 0,
          "ReadOneFloat run failed!"},
+        {"binary", std::string("\x00\xff<weightL>\x01\x02", 14), camalloc::Allocator(), 0, "ReadOneFloat run failed!"},
         {"truncated in the middle of a value", TuningText("1").substr(0, 200), camalloc::Allocator(), 0,
          "ReadOneFloat run failed!"},
     };
@@ -275,7 +280,9 @@ TEST(TuningReader, NormalModeBufferComesFromTheCallersPool) {
 
 // --- deciphering ---------------------------------------------------------------
 
-std::string SealTool() { return vimora_test::ToolCommand(vimora_test::BuildDir() + "/tools/vaultra_seal/vaultra_seal"); }
+std::string SealTool() {
+    return vimora_test::ToolCommand(vimora_test::BuildDir() + "/tools/vaultra_seal/vaultra_seal");
+}
 std::string BuildKey() { return vimora_test::BuildDir() + "/device/vaultra.key"; }
 std::string FakeLibrary() { return vimora_test::BuildDir() + "/tests/config/libfake_vaultra.so"; }
 

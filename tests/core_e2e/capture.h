@@ -53,7 +53,7 @@ public:
 
     uint8_t* image = nullptr;  // wStride x hStride x 3 / 2 bytes
     size_t imageBytes = 0;
-    uint8_t* mask = nullptr;   // the stacked masks, mask wStride x mask rows
+    uint8_t* mask = nullptr;  // the stacked masks, mask wStride x mask rows
     size_t maskBytes = 0;
 
     // The image bytes as the caller filled them (stride padding included).

@@ -72,7 +72,7 @@ void Plausible(Reader& r, FaceInfo& f, int w, int h) {
     f.top = cy - 0.5f * s;
     f.right = cx + 0.5f * s;
     f.bottom = cy + 0.5f * s;
-    const float lm[12] = {cx - k * s, cy - 0.15f * s, cx + k * s, cy - 0.15f * s, cx, cy + 0.05f * s,
+    const float lm[12] = {cx - k * s,        cy - 0.15f * s, cx + k * s,        cy - 0.15f * s, cx, cy + 0.05f * s,
                           cx - 0.6f * k * s, cy + 0.25f * s, cx + 0.6f * k * s, cy + 0.25f * s, cx, cy + 0.4f * s};
     memcpy(f.landmarks, lm, sizeof(lm));
 }
@@ -167,10 +167,17 @@ void Run(Reader& r) {
     if (init == 0) {
         // Process may see a block that differs from Init's.
         switch (r.U8() % 8) {
-            case 0: in.width += r.In(-2, 2); break;
-            case 1: in.wStride += r.In(-8, 8); break;
-            case 2: in.inputType = static_cast<uint8_t>(r.U8()); break;
-            default: break;
+            case 0:
+                in.width += r.In(-2, 2);
+                break;
+            case 1:
+                in.wStride += r.In(-8, 8);
+                break;
+            case 2:
+                in.inputType = static_cast<uint8_t>(r.U8());
+                break;
+            default:
+                break;
         }
         VimoraProcess(&handle, &in, sizeof(in), &out, sizeof(out));
         VimoraDeInit(&handle);

@@ -39,14 +39,22 @@ enum class Fault { Deleted, Empty, Directory, Truncated, Lengthened, BitFlipped,
 
 const char* Name(Fault f) {
     switch (f) {
-        case Fault::Deleted: return "deleted";
-        case Fault::Empty: return "empty";
-        case Fault::Directory: return "directory";
-        case Fault::Truncated: return "truncated";
-        case Fault::Lengthened: return "lengthened";
-        case Fault::BitFlipped: return "bit-flipped";
-        case Fault::NanFilled: return "NaN-filled";
-        case Fault::Swapped: return "swapped";
+        case Fault::Deleted:
+            return "deleted";
+        case Fault::Empty:
+            return "empty";
+        case Fault::Directory:
+            return "directory";
+        case Fault::Truncated:
+            return "truncated";
+        case Fault::Lengthened:
+            return "lengthened";
+        case Fault::BitFlipped:
+            return "bit-flipped";
+        case Fault::NanFilled:
+            return "NaN-filled";
+        case Fault::Swapped:
+            return "swapped";
     }
     return "?";
 }
@@ -73,16 +81,27 @@ struct DamagedBundle {
         bool replace = true;
         switch (fault) {
             case Fault::Deleted:
-            case Fault::Directory: replace = false; break;
-            case Fault::Empty: break;
-            case Fault::Truncated: content = original.substr(0, original.size() / 2); break;
-            case Fault::Lengthened: content = original + std::string(1, '\0'); break;
+            case Fault::Directory:
+                replace = false;
+                break;
+            case Fault::Empty:
+                break;
+            case Fault::Truncated:
+                content = original.substr(0, original.size() / 2);
+                break;
+            case Fault::Lengthened:
+                content = original + std::string(1, '\0');
+                break;
             case Fault::BitFlipped:
                 content = original;
                 content[content.size() / 2] = static_cast<char>(content[content.size() / 2] ^ 0x10);
                 break;
-            case Fault::NanFilled: content = WithNans(original); break;
-            case Fault::Swapped: content = vimora_test::Slurp(e2e::DataDir() + "/" + other); break;
+            case Fault::NanFilled:
+                content = WithNans(original);
+                break;
+            case Fault::Swapped:
+                content = vimora_test::Slurp(e2e::DataDir() + "/" + other);
+                break;
         }
         if (replace) {
             copy = std::make_unique<DataCopy>(std::vector<std::string>(without.begin() + 1, without.end()),

@@ -73,10 +73,10 @@ std::string DistinctStrengths() {
     const struct {
         const char* key;
         const char* value;
-    } values[] = {{"weightL", "0.8"},        {"weightC", "0.7"},        {"weightLB", "0.6"},
-                  {"weightCB", "0.5"},       {"weightLSkin", "0.3"},    {"weightCSkin", "0.2"},
-                  {"weightLNight", "0.6"},   {"weightCNight", "0.5"},   {"weightLBNight", "0.4"},
-                  {"weightCBNight", "0.3"},  {"weightLSkinNight", "0.2"}, {"weightCSkinNight", "0.1"}};
+    } values[] = {{"weightL", "0.8"},       {"weightC", "0.7"},          {"weightLB", "0.6"},
+                  {"weightCB", "0.5"},      {"weightLSkin", "0.3"},      {"weightCSkin", "0.2"},
+                  {"weightLNight", "0.6"},  {"weightCNight", "0.5"},     {"weightLBNight", "0.4"},
+                  {"weightCBNight", "0.3"}, {"weightLSkinNight", "0.2"}, {"weightCSkinNight", "0.1"}};
     for (const auto& v : values) {
         const std::string open = std::string("<") + v.key + ">";
         const size_t at = cfg.find(open);
@@ -157,16 +157,15 @@ TEST_P(CpuChain, OutputEqualsTheChainOfCpuForms) {
     memcpy(tF, dF.data(), sizeof(tF));
     memcpy(tB, dB.data(), sizeof(tB));
     memcpy(tS, dS.data(), sizeof(tS));
-    const lut_test::LutSet luts = lut_test::BundleLuts(night, tF, tB, tS,
-                                                       FloatDump(dir, "netOutVF_WH#96x1_stride#96.dat", 96),
-                                                       FloatDump(dir, "netOutVB_WH#96x1_stride#96.dat", 96),
-                                                       FloatDump(dir, "netOutVSkin_WH#96x1_stride#96.dat", 96));
+    const lut_test::LutSet luts = lut_test::BundleLuts(
+        night, tF, tB, tS, FloatDump(dir, "netOutVF_WH#96x1_stride#96.dat", 96),
+        FloatDump(dir, "netOutVB_WH#96x1_stride#96.dat", 96), FloatDump(dir, "netOutVSkin_WH#96x1_stride#96.dat", 96));
 
     // Strengths of the tuning file (DR 300 is below drLowTh: no attenuation)
     // and the blending table of the scene.
     const std::string n = night ? "Night" : "";
-    const lut_test::Strengths st = {Tuning(cfg, "weightL" + n),  Tuning(cfg, "weightC" + n),
-                                    Tuning(cfg, "weightLB" + n), Tuning(cfg, "weightCB" + n),
+    const lut_test::Strengths st = {Tuning(cfg, "weightL" + n),     Tuning(cfg, "weightC" + n),
+                                    Tuning(cfg, "weightLB" + n),    Tuning(cfg, "weightCB" + n),
                                     Tuning(cfg, "weightLSkin" + n), Tuning(cfg, "weightCSkin" + n)};
     std::vector<float> blend(256), dayBlend(256);
     vimora::CalcBlendingTable(blend.data(), 256, night ? 50 : 70, 30);
@@ -214,8 +213,7 @@ TEST_F(CpuChain, FailedInferenceStillLogsAndDumpsItsOutputs) {
         ASSERT_EQ(VimoraInit(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), 0)
             << e2e::LogText();
     }
-    const std::string dir =
-        std::filesystem::path(vimora::CDump::GetSingleton().SessionDir()).parent_path().string();
+    const std::string dir = std::filesystem::path(vimora::CDump::GetSingleton().SessionDir()).parent_path().string();
     nnhost::FailNthRun(1);
     vimora_test::LogCapture log;
     EXPECT_EQ(VimoraProcess(&handle, &capture->in, sizeof(AiLutInput), &capture->out, sizeof(AiLutOutput)), -1);
@@ -227,9 +225,9 @@ TEST_F(CpuChain, FailedInferenceStillLogsAndDumpsItsOutputs) {
         EXPECT_GE(at, 0) << line;
         EXPECT_LT(at, failed) << line;
     }
-    for (const char* name : {"netOutTF_WH#5x1_stride#5.dat", "netOutTB_WH#5x1_stride#5.dat",
-                             "netOutTSkin_WH#5x1_stride#5.dat", "netOutVF_WH#96x1_stride#96.dat",
-                             "netOutVB_WH#96x1_stride#96.dat", "netOutVSkin_WH#96x1_stride#96.dat"}) {
+    for (const char* name :
+         {"netOutTF_WH#5x1_stride#5.dat", "netOutTB_WH#5x1_stride#5.dat", "netOutTSkin_WH#5x1_stride#5.dat",
+          "netOutVF_WH#96x1_stride#96.dat", "netOutVB_WH#96x1_stride#96.dat", "netOutVSkin_WH#96x1_stride#96.dat"}) {
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
     }
     EXPECT_FALSE(log.Contains("MegerLuts"));

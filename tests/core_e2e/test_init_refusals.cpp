@@ -32,10 +32,10 @@ enum class Field { None, Face, Mask };
 struct RefusalCase {
     const char* name;
     std::function<void(Capture&)> change;
-    int32_t ret;         // VimoraInit's result
-    Field field;         // the TestInfos field that carries the reason
-    int32_t value;       // its value
-    const char* message; // a line of the log
+    int32_t ret;          // VimoraInit's result
+    Field field;          // the TestInfos field that carries the reason
+    int32_t value;        // its value
+    const char* message;  // a line of the log
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -57,8 +57,7 @@ void MasksTo254(Capture& c) {
 }
 
 const RefusalCase kCases[] = {
-    {"NoFace", [](Capture& c) { c.in.faceNum = 0; }, -1, Field::Face, 2,
-     "no face or facenum invalid! skip algo!\n"},
+    {"NoFace", [](Capture& c) { c.in.faceNum = 0; }, -1, Field::Face, 2, "no face or facenum invalid! skip algo!\n"},
     {"TooManyFaces",
      [](Capture& c) {
          for (int i = 1; i < 4; ++i) c.in.faceInfo[i] = c.in.faceInfo[0];
@@ -193,13 +192,12 @@ TEST(InitRefusalTuning, NegligibleStrengthsAfterTheRangeAttenuation) {
 TEST(InitRefusalBlocks, WrongSizesAllocateNothing) {
     auto capture = Capture::Synthetic();
     camalloc::ResetStats();
-    const struct {
-        size_t in, out;
-    } sizes[] = {{1552, 257}, {1554, 257}, {1553, 256}, {1553, 258}};
+    const struct { size_t in, out; } sizes[] = {{1552, 257}, {1554, 257}, {1553, 256}, {1553, 258}};
     for (const auto& s : sizes) {
         void* handle = nullptr;
         LogCapture log;
-        EXPECT_EQ(VimoraInit(&handle, &capture->in, s.in, &capture->out, s.out), static_cast<int32_t>(RC_InvalidArgument));
+        EXPECT_EQ(VimoraInit(&handle, &capture->in, s.in, &capture->out, s.out),
+                  static_cast<int32_t>(RC_InvalidArgument));
         EXPECT_TRUE(log.Contains("Invalid Input! handle = "));
         EXPECT_EQ(handle, nullptr);
     }

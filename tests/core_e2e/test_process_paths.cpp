@@ -58,10 +58,8 @@ const ProcessRefusal kRefusals[] = {
     {"OtherWidth", [](AiLutInput& in) { in.width -= 2; }, -1, "differs from the initialised 640x480!"},
     {"OtherHeight", [](AiLutInput& in) { in.height += 2; }, -1, "differs from the initialised 640x480!"},
     {"StrideBelowWidth", [](AiLutInput& in) { in.wStride = in.width - 1; }, -1, "Error! invalid image geometry!"},
-    {"ImageLargerThanItsBuffer", [](AiLutInput& in) { in.wStride += 4; }, -1,
-     "Error! image larger than its buffer!"},
-    {"ImageNotKnownToTheAllocator", [](AiLutInput& in) { in.yuvImg += 4096; }, -1,
-     "is not a buffer of the allocator!"},
+    {"ImageLargerThanItsBuffer", [](AiLutInput& in) { in.wStride += 4; }, -1, "Error! image larger than its buffer!"},
+    {"ImageNotKnownToTheAllocator", [](AiLutInput& in) { in.yuvImg += 4096; }, -1, "is not a buffer of the allocator!"},
 };
 
 class ProcessRefusalTest : public testing::TestWithParam<ProcessRefusal> {};

@@ -71,7 +71,8 @@ TEST_P(SampleSuccess, EnhancesTheImageInPlaceAndNothingElse) {
     WriteComparison(before, capture->Rgb(), capture->in.width, capture->in.height, path);
 }
 
-INSTANTIATE_TEST_SUITE_P(RawTypes, SampleSuccess, testing::Values(static_cast<uint8_t>(NV12), static_cast<uint8_t>(NV21)),
+INSTANTIATE_TEST_SUITE_P(RawTypes, SampleSuccess,
+                         testing::Values(static_cast<uint8_t>(NV12), static_cast<uint8_t>(NV21)),
                          [](const testing::TestParamInfo<uint8_t>& info) {
                              return std::string(info.param == NV21 ? "NV21" : "NV12");
                          });

@@ -255,8 +255,8 @@ TEST(Dump, RawDumpsWriteTheBytesUnderNormalizedNames) {
     const uint8_t mask[8] = {0, 255, 1, 2, 3, 4, 5, 6};
     dump.DumpRawData("mask", mask, 4, 2, 4, 1.0f, false);
     dump.DumpRawData("mask", mask, 4, 2, 4, 1.0f, true);
-    EXPECT_EQ(Slurp(session + "mask_WH#4x2_stride#4.yuv"),
-              std::string(reinterpret_cast<const char*>(mask), 8) + std::string(reinterpret_cast<const char*>(mask), 8));
+    EXPECT_EQ(Slurp(session + "mask_WH#4x2_stride#4.yuv"), std::string(reinterpret_cast<const char*>(mask), 8) +
+                                                               std::string(reinterpret_cast<const char*>(mask), 8));
 
     dump.DumpRawData("plain.bin", "xyz", 3, false);
     EXPECT_EQ(Slurp(session + "plain.bin"), "xyz");
@@ -372,20 +372,41 @@ TEST(Dump, ImageDumpsForEveryElementType) {
         std::vector<int16_t> shorts;  // expected body for 16-bit output
     } cases[] = {
         {"u8c1.raw", vimora::kImgTypeU8, 1, u8, "P7\n3 2\n00000000000\n", {0, 1, 2, 3, 4, 5}, {}},
-        {"u8c3.raw", 1u << 16, 3, u8, "P8\n3 2\n250.000000\n",
-         {0, 1, 2, 3, 4, 5, 250, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}},
-        {"s32c2.raw", vimora::kImgTypeS32, 2, s32, "P9\n3 2\n2\n100000.000000\n",
-         {1, -2, 3, 100000, 5, 6, 7, 8, 9, 10, 11, 12}, {}},
+        {"u8c3.raw",
+         1u << 16,
+         3,
+         u8,
+         "P8\n3 2\n250.000000\n",
+         {0, 1, 2, 3, 4, 5, 250, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+         {}},
+        {"s32c2.raw",
+         vimora::kImgTypeS32,
+         2,
+         s32,
+         "P9\n3 2\n2\n100000.000000\n",
+         {1, -2, 3, 100000, 5, 6, 7, 8, 9, 10, 11, 12},
+         {}},
         {"f32c1.raw", vimora::kImgTypeF32, 1, f32, "P7\n3 2\n00000000000\n", {-0.5f, -1, -2, -3, -4, -5}, {}},
         // All elements negative: the maximum is the largest of them, not 0.
-        {"f32c3.raw", vimora::kImgTypeF32, 3, f32, "P8\n3 2\n-0.500000\n",
-         {-0.5f, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -0.75f}, {}},
+        {"f32c3.raw",
+         vimora::kImgTypeF32,
+         3,
+         f32,
+         "P8\n3 2\n-0.500000\n",
+         {-0.5f, -1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, -0.75f},
+         {}},
         {"f64c1.raw", vimora::kImgTypeF64, 1, f64, "P7\n3 2\n8.500000\n", {0.25f, 1.5f, 2.75f, -1, 8.5f, 0}, {}},
         {"s16c1.raw", vimora::kImgTypeS16, 1, s16, "P7\n3 2\n300\n", {}, {-5, 300, -2, 7, 0, 1}},
-        {"s16c3.raw", 3u << 16, 3, s16, "P8\n3 2\n300\n", {},
+        {"s16c3.raw",
+         3u << 16,
+         3,
+         s16,
+         "P8\n3 2\n300\n",
+         {},
          {-5, 300, -2, 7, 0, 1, 2, 3, 4, 5, 6, 8, -9, 10, 11, 12, 13, 14}},
-        {"s16c4.raw", vimora::kImgTypeS16, 4, s16, "P9\n3 2\n4\n300\n", {},
-         {-5, 300, -2, 7, 0, 1, 2, 3, 4, 5, 6, 8, -9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"s16c4.raw", vimora::kImgTypeS16, 4, s16, "P9\n3 2\n4\n300\n", {}, {-5, 300, -2, 7,  0,  1,  2,  3,
+                                                                             4,  5,   6,  8,  -9, 10, 11, 12,
+                                                                             13, 14,  15, 16, 17, 18, 19, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,13 +74,12 @@ nlohmann::json ReadJson(const fs::path& file) {
 }
 
 std::string SchemaErrors(const fs::path& file) {
-    const ToolRun r = RunProgram("/usr/bin/python3",
-                                 {"-c",
-                                  "import json,sys,jsonschema\n"
-                                  "s=json.load(open(sys.argv[1]));d=json.load(open(sys.argv[2]))\n"
-                                  "jsonschema.Draft202012Validator.check_schema(s)\n"
-                                  "jsonschema.validate(d,s,cls=jsonschema.Draft202012Validator)\n",
-                                  ENHANCE_SCHEMA, file.string()});
+    const ToolRun r = RunProgram("/usr/bin/python3", {"-c",
+                                                      "import json,sys,jsonschema\n"
+                                                      "s=json.load(open(sys.argv[1]));d=json.load(open(sys.argv[2]))\n"
+                                                      "jsonschema.Draft202012Validator.check_schema(s)\n"
+                                                      "jsonschema.validate(d,s,cls=jsonschema.Draft202012Validator)\n",
+                                                      ENHANCE_SCHEMA, file.string()});
     return r.exitCode == 0 ? std::string() : r.output;
 }
 
@@ -91,7 +90,8 @@ fs::path CopySample(const fs::path& dir, const std::string& name) {
     fs::copy_file(Samples() / "portrait.jpg", dir / (name + ".jpg"), fs::copy_options::overwrite_existing);
     fs::copy_file(Samples() / "portrait.mask.png", dir / (name + ".mask.png"), fs::copy_options::overwrite_existing);
     fs::copy_file(Samples() / "portrait.skin.png", dir / (name + ".skin.png"), fs::copy_options::overwrite_existing);
-    fs::copy_file(Samples() / "portrait.faces.json", dir / (name + ".faces.json"), fs::copy_options::overwrite_existing);
+    fs::copy_file(Samples() / "portrait.faces.json", dir / (name + ".faces.json"),
+                  fs::copy_options::overwrite_existing);
     return dir / (name + ".jpg");
 }
 

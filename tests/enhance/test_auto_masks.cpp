@@ -191,8 +191,10 @@ TEST(AutoMasks, AMissingModelIsAnExceptionNamingIt) {
     struct Case {
         std::string person, landmarks, expected;
     };
-    for (const Case& c : {Case{"/nonexistent/person.onnx", kDlibLandmarkModel, "cannot read the person segmentation model /nonexistent/person.onnx"},
-                          Case{"", "/nonexistent/landmarks.dat", "cannot read the landmark model /nonexistent/landmarks.dat"}}) {
+    for (const Case& c :
+         {Case{"/nonexistent/person.onnx", kDlibLandmarkModel,
+               "cannot read the person segmentation model /nonexistent/person.onnx"},
+          Case{"", "/nonexistent/landmarks.dat", "cannot read the landmark model /nonexistent/landmarks.dat"}}) {
         try {
             FindAutoMasks(photo, ChannelOrder::kBgr, c.person, nullptr, c.landmarks);
             ADD_FAILURE() << "no exception for " << c.expected;

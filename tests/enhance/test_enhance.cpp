@@ -28,9 +28,7 @@ using enhance_test::SchemaErrors;
 using enhance_test::TempDir;
 using enhance_test::ToolRun;
 
-void WriteText(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -49,11 +47,10 @@ const ToolRun& SampleRun() {
     return run;
 }
 
-#define REQUIRE_PROCESSING()                                                                       \
-    do {                                                                                           \
-        if (SampleRun().exitCode != 0)                                                             \
-            GTEST_SKIP() << "the library does not enhance the sample in this build yet: "          \
-                         << SampleRun().output;                                                    \
+#define REQUIRE_PROCESSING()                                                                                     \
+    do {                                                                                                         \
+        if (SampleRun().exitCode != 0)                                                                           \
+            GTEST_SKIP() << "the library does not enhance the sample in this build yet: " << SampleRun().output; \
     } while (0)
 
 // ---- bad input: exit 1, a message naming the problem, nothing written ----
@@ -117,8 +114,9 @@ std::vector<BadInputCase> BadInputCases() {
         {"huge dimensions refused from the header",
          [](const fs::path& d) {
              // A PNG signature and an IHDR claiming 100000 x 100000 pixels, no data.
-             const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                          0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+             const unsigned char png[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0, 0,
+                                          13,   'I',  'H', 'D', 'R',  0,    1,    0x86, 0xA0, 0, 1,
+                                          0x86, 0xA0, 8,   2,   0,    0,    0,    0,    0,    0, 0};
              WriteText(d / "huge.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
              return d / "huge.png";
          },
@@ -140,37 +138,62 @@ std::vector<BadInputCase> BadInputCases() {
          },
          {},
          "p.faces.json: cannot open the faces file"},
-        {"malformed JSON", [](const fs::path& d) { return WithFaces(d, "{\"faces\": [ {\"box\": "); }, {}, "p.faces.json: malformed JSON"},
-        {"NaN literal", [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": [NaN, 1, 2, 3]}")); }, {}, "malformed JSON"},
+        {"malformed JSON",
+         [](const fs::path& d) { return WithFaces(d, "{\"faces\": [ {\"box\": "); },
+         {},
+         "p.faces.json: malformed JSON"},
+        {"NaN literal",
+         [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": [NaN, 1, 2, 3]}")); },
+         {},
+         "malformed JSON"},
         {"infinite coordinate",
          [](const fs::path& d) {
-             return WithFaces(d, Faces("{\"box\": [1e999, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+             return WithFaces(
+                 d, Faces("{\"box\": [1e999, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
          },
          {},
          "p.faces.json: malformed JSON: [json.exception.out_of_range.406] number overflow"},
         {"coordinate beyond any photo",
          [](const fs::path& d) {
-             return WithFaces(d, Faces("{\"box\": [1e300, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+             return WithFaces(
+                 d, Faces("{\"box\": [1e300, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
          },
          {},
          "faces[0].box[0] is not a finite coordinate"},
-        {"box of the wrong type", [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": \"161 137 377 353\", \"landmarks\": []}")); }, {}, "faces[0].box must be an array, not string"},
+        {"box of the wrong type",
+         [](const fs::path& d) { return WithFaces(d, Faces("{\"box\": \"161 137 377 353\", \"landmarks\": []}")); },
+         {},
+         "faces[0].box must be an array, not string"},
         {"number given as text",
          [](const fs::path& d) {
-             return WithFaces(d, Faces("{\"box\": [161, 137, \"377\", 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
+             return WithFaces(
+                 d, Faces("{\"box\": [161, 137, \"377\", 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5],[6,6]]}"));
          },
          {},
          "faces[0].box[2] must be a number, not string"},
         {"five landmarks",
          [](const fs::path& d) {
-             return WithFaces(d, Faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5]]}"));
+             return WithFaces(d,
+                              Faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[1,1],[2,2],[3,3],[4,4],[5,5]]}"));
          },
          {},
          "faces[0].landmarks must hold 6 entries, not 5"},
-        {"faces not an array", [](const fs::path& d) { return WithFaces(d, "{\"faces\": {}}"); }, {}, "\"faces\" must be an array"},
-        {"output directory missing", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "/nonexistent-dir/x/out.jpg"}, "/nonexistent-dir/x/out.jpg: the directory for the enhanced photo does not exist"},
-        {"report under a file", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "/etc/hostname/r.json"}, "r.json: the directory for the report does not exist"},
-        {"unsupported output type", [](const fs::path& d) { return CopySample(d, "p"); }, {"--compare", "OUT/c.bmp"}, "unsupported image type"},
+        {"faces not an array",
+         [](const fs::path& d) { return WithFaces(d, "{\"faces\": {}}"); },
+         {},
+         "\"faces\" must be an array"},
+        {"output directory missing",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"-o", "/nonexistent-dir/x/out.jpg"},
+         "/nonexistent-dir/x/out.jpg: the directory for the enhanced photo does not exist"},
+        {"report under a file",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--report", "/etc/hostname/r.json"},
+         "r.json: the directory for the report does not exist"},
+        {"unsupported output type",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--compare", "OUT/c.bmp"},
+         "unsupported image type"},
         {"photo is a directory",
          [](const fs::path& d) {
              fs::create_directories(d / "dir.jpg");
@@ -201,14 +224,22 @@ std::vector<BadInputCase> BadInputCases() {
          {},
          "p.mask.png: cannot open the file: no masks beside the photo (give --mask and --skin, or --auto"},
         // Outputs that would land on an input, or on each other: refused before any work.
-        {"-o onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.jpg"},
+        {"-o onto the photo",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"-o", "IN/p.jpg"},
          "p.jpg: -o would overwrite the photo"},
-        {"-o onto the portrait mask", [](const fs::path& d) { return CopySample(d, "p"); }, {"-o", "IN/p.mask.png"},
+        {"-o onto the portrait mask",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"-o", "IN/p.mask.png"},
          "p.mask.png: -o would overwrite the portrait mask"},
-        {"--report onto the photo", [](const fs::path& d) { return CopySample(d, "p"); }, {"--report", "IN/p.jpg"},
+        {"--report onto the photo",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--report", "IN/p.jpg"},
          "p.jpg: --report would overwrite the photo"},
-        {"--compare onto the skin mask spelt another way", [](const fs::path& d) { return CopySample(d, "p"); },
-         {"--compare", "IN/../in/./p.skin.png"}, "p.skin.png: --compare would overwrite the skin mask"},
+        {"--compare onto the skin mask spelt another way",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--compare", "IN/../in/./p.skin.png"},
+         "p.skin.png: --compare would overwrite the skin mask"},
         {"-o onto a hard link of the photo",
          [](const fs::path& d) {
              const fs::path p = CopySample(d, "p");
@@ -217,7 +248,8 @@ std::vector<BadInputCase> BadInputCases() {
          },
          {"-o", "IN/link.jpg"},
          "link.jpg: -o would overwrite the photo"},
-        {"--trace onto the faces file", [](const fs::path& d) { return CopySample(d, "p"); },
+        {"--trace onto the faces file",
+         [](const fs::path& d) { return CopySample(d, "p"); },
          {"--trace", "IN/p.faces.json"},
          "p.faces.json: --trace would overwrite the faces file"},
         {"--export-cube onto a faces file given by name",
@@ -228,10 +260,14 @@ std::vector<BadInputCase> BadInputCases() {
          },
          {"--faces", "IN/foreground.cube", "--export-cube", "IN"},
          "foreground.cube: --export-cube would overwrite the faces file"},
-        {"-o and --compare to one file", [](const fs::path& d) { return CopySample(d, "p"); },
-         {"-o", "OUT/same.jpg", "--compare", "OUT/same.jpg"}, "same.jpg: -o and --compare name the same file"},
-        {"-o onto a mask --save-masks writes", [](const fs::path& d) { return CopySample(d, "p"); },
-         {"--auto", "--save-masks", "OUT", "-o", "OUT/p.mask.png"}, "p.mask.png: -o and --save-masks name the same file"},
+        {"-o and --compare to one file",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"-o", "OUT/same.jpg", "--compare", "OUT/same.jpg"},
+         "same.jpg: -o and --compare name the same file"},
+        {"-o onto a mask --save-masks writes",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--auto", "--save-masks", "OUT", "-o", "OUT/p.mask.png"},
+         "p.mask.png: -o and --save-masks name the same file"},
         {"-o is a directory",
          [](const fs::path& d) {
              fs::create_directories(d / "adir.jpg");
@@ -263,10 +299,12 @@ TEST(EnhanceBadInput, ExitsOneWithAMessageAndWritesNothing) {
         const std::map<std::string, std::string> inputs = Contents(in);
         // Every output goes to out/, unless the case names that output itself.
         std::vector<std::string> args = {photo.string()};
-        const std::pair<const char*, std::string> outputs[] = {
-            {"-o", (out / "e.jpg").string()}, {"--report", (out / "r.json").string()}, {"--compare", (out / "c.jpg").string()}};
+        const std::pair<const char*, std::string> outputs[] = {{"-o", (out / "e.jpg").string()},
+                                                               {"--report", (out / "r.json").string()},
+                                                               {"--compare", (out / "c.jpg").string()}};
         for (const auto& [flag, path] : outputs)
-            if (std::find(c.extraArgs.begin(), c.extraArgs.end(), flag) == c.extraArgs.end()) args.insert(args.end(), {flag, path});
+            if (std::find(c.extraArgs.begin(), c.extraArgs.end(), flag) == c.extraArgs.end())
+                args.insert(args.end(), {flag, path});
         // IN and OUT stand for the two directories.
         auto place = [&](const std::string& a) {
             if (a == "IN" || a == "OUT") return (a == "IN" ? in : out).string();
@@ -323,9 +361,15 @@ TEST(EnhanceSample, EnhancesInBothLayoutsAndVendors) {
         SCOPED_TRACE(std::string(f.vendor) + " " + f.flag);
         TempDir tmp;
         const fs::path photo = CopySample(tmp / "in", "p");
-        std::vector<std::string> args = {photo.string(), "-o", (tmp / "e.png").string(), "--compare",
-                                         (tmp / "c.png").string(), "--report", (tmp / "r.json").string(),
-                                         "--vendor", f.vendor};
+        std::vector<std::string> args = {photo.string(),
+                                         "-o",
+                                         (tmp / "e.png").string(),
+                                         "--compare",
+                                         (tmp / "c.png").string(),
+                                         "--report",
+                                         (tmp / "r.json").string(),
+                                         "--vendor",
+                                         f.vendor};
         if (*f.flag) args.push_back(f.flag);
         const ToolRun r = RunTool(args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -432,7 +476,8 @@ TEST(EnhanceReport, NamesTuningValuesThatAreNotNumbers) {
     const fs::path photo = CopySample(tmp / "in", "p");
     const fs::path data = TuningWith(tmp.path, "", "");
     std::string cfg = ReadText(data / "VimoraCfg.xml");
-    for (const auto& [key, value] : {std::pair("weightL", "abc"), std::pair("drMinWNight", ""), std::pair("minFaceSize", "160px")})
+    for (const auto& [key, value] :
+         {std::pair("weightL", "abc"), std::pair("drMinWNight", ""), std::pair("minFaceSize", "160px")})
         cfg = WithTuningValue(cfg, key, value);
     WriteText(data / "VimoraCfg.xml", cfg);
     const ToolRun r = RunTool({photo.string(), "--data", data.string(), "--report", (tmp / "r.json").string()});
@@ -463,8 +508,9 @@ TEST(EnhanceSample, SceneValuesShowInTheReport) {
     // day and night strengths that differ, so the report shows which set the library read
     TempDir dataDir;
     const fs::path data = TuningWith(dataDir.path, "", "");
-    WriteText(data / "VimoraCfg.xml",
-              WithTuningValue(WithTuningValue(ReadText(data / "VimoraCfg.xml"), "weightL", "0.8"), "weightLNight", "0.6"));
+    WriteText(
+        data / "VimoraCfg.xml",
+        WithTuningValue(WithTuningValue(ReadText(data / "VimoraCfg.xml"), "weightL", "0.8"), "weightLNight", "0.6"));
     struct Scene {
         const char* lux;
         const char* dr;
@@ -476,8 +522,9 @@ TEST(EnhanceSample, SceneValuesShowInTheReport) {
         SCOPED_TRACE(std::string("lux ") + sc.lux + " dr " + sc.dr);
         TempDir tmp;
         const fs::path photo = CopySample(tmp / "in", "p");
-        const ToolRun r = RunTool({photo.string(), "--lux", sc.lux, "--dr", sc.dr, "--report", (tmp / "r.json").string(),
-                                   "--export-cube", (tmp / "cubes").string(), "--data", data.string()});
+        const ToolRun r =
+            RunTool({photo.string(), "--lux", sc.lux, "--dr", sc.dr, "--report", (tmp / "r.json").string(),
+                     "--export-cube", (tmp / "cubes").string(), "--data", data.string()});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const nlohmann::json scene = ReadJson(tmp / "r.json")["scene"];
         EXPECT_EQ(scene["dayNight"], sc.dayNight);
@@ -508,8 +555,8 @@ TEST(EnhanceSample, UnwritableOutputFailsCleanly) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("/sys/vimora-out.jpg: cannot write"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists("/sys/vimora-out.jpg"));
-    EXPECT_EQ(r.output.find("enhanced"), std::string::npos) << "success told although the photo is not in place: "
-                                                            << r.output;
+    EXPECT_EQ(r.output.find("enhanced"), std::string::npos)
+        << "success told although the photo is not in place: " << r.output;
 }
 
 struct RefusalCase {
@@ -521,7 +568,6 @@ struct RefusalCase {
     int value;
 };
 
-
 std::vector<RefusalCase> RefusalCases() {
     auto faces = [](std::string list) {
         return [list](const fs::path& d) { return WithFaces(d, "{\"faces\": [" + list + "]}"); };
@@ -531,18 +577,25 @@ std::vector<RefusalCase> RefusalCases() {
         {"no face", faces(""), {}, "no face", "faceCheckRet", 2},
         {"too many faces", faces(good + "," + good + "," + good + "," + good), {}, "too many faces", "faceCheckRet", 3},
         {"landmarks outside the photo",
-         faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, 272], [276, 600]]}"),
+         faces("{\"box\": [161, 137, 377, 353], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, "
+               "272], [276, 600]]}"),
          {},
          "no face passes the landmark check",
          "faceCheckRet",
          4},
         {"face too small",
-         faces("{\"box\": [200, 180, 340, 320], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, 272], [276, 310]]}"),
+         faces("{\"box\": [200, 180, 340, 320], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, "
+               "272], [276, 310]]}"),
          {},
          "faces too small",
          "faceCheckRet",
          5},
-        {"masks only 254", [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); }, {}, "masks hold too few fully set pixels", "maskCheckRet", 2},
+        {"masks only 254",
+         [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); },
+         {},
+         "masks hold too few fully set pixels",
+         "maskCheckRet",
+         2},
     };
 }
 
@@ -552,7 +605,8 @@ TEST(EnhanceSample, RefusalsExitTwoWithTheReason) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const fs::path photo = c.setup(tmp / "in");
-        std::vector<std::string> args = {photo.string(), "-o", (tmp / "e.jpg").string(), "--report", (tmp / "r.json").string()};
+        std::vector<std::string> args = {photo.string(), "-o", (tmp / "e.jpg").string(), "--report",
+                                         (tmp / "r.json").string()};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
         const ToolRun r = RunTool(args);
         EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -599,7 +653,8 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     REQUIRE_PROCESSING();
     TempDir tmp;
     const fs::path photo = CopySample(tmp / "in", "p");
-    const ToolRun r = RunTool({photo.string(), "--export-cube", (tmp / "cubes").string(), "--report", (tmp / "r.json").string()});
+    const ToolRun r =
+        RunTool({photo.string(), "--export-cube", (tmp / "cubes").string(), "--report", (tmp / "r.json").string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     for (const char* region : {"foreground", "background", "skin"}) {
         int size = 0;
@@ -624,7 +679,9 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     rgb.convertTo(rgbF, CV_32FC3, 1.0 / 255.0);
     const int n = rgb.cols * rgb.rows;
     std::vector<float> lib(static_cast<size_t>(n) * 3);
-    ASSERT_EQ(AdaintTriLinearForwardCpu(rgbF.ptr<float>(), fg.lut.data(), fg.positions.data(), rgb.cols, rgb.rows, 33, 3, lib.data()), 0);
+    ASSERT_EQ(AdaintTriLinearForwardCpu(rgbF.ptr<float>(), fg.lut.data(), fg.positions.data(), rgb.cols, rgb.rows, 33,
+                                        3, lib.data()),
+              0);
     for (float& x : lib) x = std::clamp(x, 0.0f, 1.0f);
 
     // ffmpeg's lut3d (trilinear) with the exported foreground table on the
@@ -634,13 +691,14 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     {
         std::vector<uint16_t> in16(static_cast<size_t>(n) * 3);
         for (size_t i = 0; i < in16.size(); ++i) in16[i] = static_cast<uint16_t>(rgb.data[i] * 257);
-        std::ofstream(rawIn, std::ios::binary).write(reinterpret_cast<const char*>(in16.data()), static_cast<std::streamsize>(in16.size() * 2));
+        std::ofstream(rawIn, std::ios::binary)
+            .write(reinterpret_cast<const char*>(in16.data()), static_cast<std::streamsize>(in16.size() * 2));
     }
     const ToolRun ff = enhance_test::RunProgram(
         "ffmpeg", {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-s",
                    std::to_string(rgb.cols) + "x" + std::to_string(rgb.rows), "-i", rawIn.string(), "-vf",
-                   "lut3d=file='" + (tmp / "cubes" / "foreground.cube").string() + "':interp=trilinear",
-                   "-f", "rawvideo", "-pix_fmt", "rgb48le", raw.string()});
+                   "lut3d=file='" + (tmp / "cubes" / "foreground.cube").string() + "':interp=trilinear", "-f",
+                   "rawvideo", "-pix_fmt", "rgb48le", raw.string()});
     ASSERT_EQ(ff.exitCode, 0) << ff.output;
     const std::string bytes = ReadText(raw);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(n) * 6);
@@ -657,7 +715,8 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
     const std::vector<float> grid = ParseCube(tmp / "cubes" / "foreground.cube", &size);
     auto gridAt = [&](float r, float g, float b, int c) {
         const float x = r * 32, y = g * 32, z = b * 32;
-        const int r0 = std::min(31, static_cast<int>(x)), g0 = std::min(31, static_cast<int>(y)), b0 = std::min(31, static_cast<int>(z));
+        const int r0 = std::min(31, static_cast<int>(x)), g0 = std::min(31, static_cast<int>(y)),
+                  b0 = std::min(31, static_cast<int>(z));
         const float fx = x - r0, fy = y - g0, fz = z - b0;
         float v = 0;
         for (int k = 0; k < 8; ++k) {
@@ -680,14 +739,19 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
         for (int g = 0; g < 32; ++g)
             for (int r = 0; r < 32; ++r)
                 for (int k = 0; k < 64; ++k)
-                    probes.insert(probes.end(), {(r + (k % 4 + 0.5f) / 4) / 32, (g + ((k / 4) % 4 + 0.5f) / 4) / 32, (b + (k / 16 + 0.5f) / 4) / 32});
+                    probes.insert(probes.end(), {(r + (k % 4 + 0.5f) / 4) / 32, (g + ((k / 4) % 4 + 0.5f) / 4) / 32,
+                                                 (b + (k / 16 + 0.5f) / 4) / 32});
     std::vector<float> exact(probes.size());
-    ASSERT_EQ(AdaintTriLinearForwardCpu(probes.data(), fg.lut.data(), fg.positions.data(), static_cast<int>(probes.size() / 3), 1, 33, 3, exact.data()), 0);
+    ASSERT_EQ(AdaintTriLinearForwardCpu(probes.data(), fg.lut.data(), fg.positions.data(),
+                                        static_cast<int>(probes.size() / 3), 1, 33, 3, exact.data()),
+              0);
     double tableGridError = 0;
     for (size_t p = 0; p < probes.size() / 3; ++p)
         for (int c = 0; c < 3; ++c)
-            tableGridError = std::max(tableGridError, std::fabs(static_cast<double>(gridAt(probes[3 * p], probes[3 * p + 1], probes[3 * p + 2], c)) -
-                                                                 std::clamp(exact[3 * p + c], 0.0f, 1.0f)));
+            tableGridError =
+                std::max(tableGridError,
+                         std::fabs(static_cast<double>(gridAt(probes[3 * p], probes[3 * p + 1], probes[3 * p + 2], c)) -
+                                   std::clamp(exact[3 * p + c], 0.0f, 1.0f)));
     // ffmpeg must interpolate the .cube as trilinear interpolation does, up to
     // its 16-bit output and the six decimals of the file.
     constexpr double kFfmpegRounding = 2.0 / 65535.0;
@@ -698,10 +762,12 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
         maxDiff = std::max(maxDiff, d);
         sumDiff += d;
     }
-    std::printf("foreground table: 33-point grid interpolation error %.5f (%.2f/255) at the photo's pixels, %.5f (%.2f/255) over "
-                "the table; ffmpeg vs grid interpolation %.6f; ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
-                photoGridError, photoGridError * 255, tableGridError, tableGridError * 255, ffVsGrid, maxDiff, maxDiff * 255,
-                sumDiff / lib.size());
+    std::printf(
+        "foreground table: 33-point grid interpolation error %.5f (%.2f/255) at the photo's pixels, %.5f (%.2f/255) "
+        "over "
+        "the table; ffmpeg vs grid interpolation %.6f; ffmpeg vs library max %.5f (%.2f/255), mean %.6f\n",
+        photoGridError, photoGridError * 255, tableGridError, tableGridError * 255, ffVsGrid, maxDiff, maxDiff * 255,
+        sumDiff / lib.size());
     EXPECT_LE(ffVsGrid, kFfmpegRounding);
     EXPECT_LE(maxDiff, bound);
 }
@@ -717,7 +783,8 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     const fs::path photo = CopySample(tmp / "in", "p");
     fs::remove(tmp / "in" / "p.faces.json");  // --auto must not need the sidecars
     fs::remove(tmp / "in" / "p.mask.png");
-    const ToolRun r = RunTool({photo.string(), "--auto", "--save-masks", (tmp / "masks").string(), "--report", (tmp / "r.json").string()});
+    const ToolRun r = RunTool(
+        {photo.string(), "--auto", "--save-masks", (tmp / "masks").string(), "--report", (tmp / "r.json").string()});
     ASSERT_TRUE(fs::exists(tmp / "masks" / "p.faces.json")) << r.output;
     const enhance::FaceList faces = enhance::ReadFacesFile((tmp / "masks" / "p.faces.json").string());
     ASSERT_EQ(faces.size(), 1u);
@@ -732,7 +799,8 @@ TEST(EnhanceAuto, FindsTheFaceAndThePersonOnTheSample) {
     const cv::Mat kept = cv::imread((enhance_test::Samples() / "portrait.mask.png").string(), cv::IMREAD_GRAYSCALE);
     const cv::Mat found = cv::imread((tmp / "masks" / "p.mask.png").string(), cv::IMREAD_GRAYSCALE);
     ASSERT_EQ(found.size(), kept.size());
-    const double inter = cv::countNonZero((kept > 127) & (found > 127)), uni = cv::countNonZero((kept > 127) | (found > 127));
+    const double inter = cv::countNonZero((kept > 127) & (found > 127)),
+                 uni = cv::countNonZero((kept > 127) | (found > 127));
     std::printf("portrait mask IoU against samples/portrait.mask.png: %.4f\n", inter / uni);
     EXPECT_GE(inter / uni, 0.9);
     const cv::Mat skin = cv::imread((tmp / "masks" / "p.skin.png").string(), cv::IMREAD_GRAYSCALE);

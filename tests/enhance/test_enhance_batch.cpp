@@ -32,7 +32,8 @@ FaceList MapFaces(const FaceList& in, const std::function<cv::Point2f(cv::Point2
     FaceList out = in;
     for (enhance::FaceRecord& r : out) {
         const cv::Point2f a = f({r.left, r.top}), b = f({r.right, r.bottom});
-        r.left = std::min(a.x, b.x), r.right = std::max(a.x, b.x), r.top = std::min(a.y, b.y), r.bottom = std::max(a.y, b.y);
+        r.left = std::min(a.x, b.x), r.right = std::max(a.x, b.x), r.top = std::min(a.y, b.y),
+        r.bottom = std::max(a.y, b.y);
         for (int k = 0; k < 6; ++k) {
             const cv::Point2f p = f({r.landmarks[2 * k], r.landmarks[2 * k + 1]});
             r.landmarks[2 * k] = p.x, r.landmarks[2 * k + 1] = p.y;
@@ -100,7 +101,8 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
     const fs::path in = tmp / "in";
     fs::create_directories(in);
     const fs::path s = enhance_test::Samples();
-    Capture base{cv::imread((s / "portrait.jpg").string()), cv::imread((s / "portrait.mask.png").string(), cv::IMREAD_GRAYSCALE),
+    Capture base{cv::imread((s / "portrait.jpg").string()),
+                 cv::imread((s / "portrait.mask.png").string(), cv::IMREAD_GRAYSCALE),
                  cv::imread((s / "portrait.skin.png").string(), cv::IMREAD_GRAYSCALE),
                  enhance::ReadFacesFile((s / "portrait.faces.json").string())};
     std::vector<std::pair<std::string, Capture>> variants = {
@@ -110,9 +112,12 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
         {"v03_rot270", Rotated(base, cv::ROTATE_90_COUNTERCLOCKWISE)},
         {"v04_mirror", Mirrored(base)},
     };
-    for (double scale : {0.8, 1.2, 1.5, 2.0}) variants.push_back({"v1" + std::to_string(variants.size() - 5) + "_scale", Resized(base, scale)});
-    for (double gain : {0.85, 0.7, 0.55, 0.4, 0.25}) variants.push_back({"v2" + std::to_string(variants.size() - 9) + "_dark", Toned(base, gain, 0)});
-    for (double offset : {20.0, 40.0}) variants.push_back({"v3" + std::to_string(variants.size() - 14) + "_bright", Toned(base, 1.0, offset)});
+    for (double scale : {0.8, 1.2, 1.5, 2.0})
+        variants.push_back({"v1" + std::to_string(variants.size() - 5) + "_scale", Resized(base, scale)});
+    for (double gain : {0.85, 0.7, 0.55, 0.4, 0.25})
+        variants.push_back({"v2" + std::to_string(variants.size() - 9) + "_dark", Toned(base, gain, 0)});
+    for (double offset : {20.0, 40.0})
+        variants.push_back({"v3" + std::to_string(variants.size() - 14) + "_bright", Toned(base, 1.0, offset)});
     variants.push_back({"v40_contrast", Toned(base, 1.3, -38)});
     variants.push_back({"v41_dark_rot90", Rotated(Toned(base, 0.6, 0), cv::ROTATE_90_CLOCKWISE)});
     variants.push_back({"v42_big_mirror", Mirrored(Resized(base, 1.4))});
@@ -130,9 +135,11 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
     int enhanced = 0;
     for (const auto& [name, c] : variants) {
         SCOPED_TRACE(name);
-        const ToolRun one = RunTool({(in / (name + ".jpg")).string(), "-q", "-o", (single / (name + ".enhanced.jpg")).string(),
-                                     "--report", (single / (name + ".report.json")).string()});
-        const bool batchHas = fs::exists(batchOut / (name + ".enhanced.jpg")), singleHas = fs::exists(single / (name + ".enhanced.jpg"));
+        const ToolRun one =
+            RunTool({(in / (name + ".jpg")).string(), "-q", "-o", (single / (name + ".enhanced.jpg")).string(),
+                     "--report", (single / (name + ".report.json")).string()});
+        const bool batchHas = fs::exists(batchOut / (name + ".enhanced.jpg")),
+                   singleHas = fs::exists(single / (name + ".enhanced.jpg"));
         ASSERT_EQ(batchHas, singleHas) << one.output;
         if (singleHas) {
             ++enhanced;
@@ -153,7 +160,8 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
     const ToolRun dom = RunProgram("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--dump-dom", url});
     ASSERT_EQ(dom.exitCode, 0) << dom.output;
     const std::regex row("<tr class=\"photo (enhanced|refused|failed)\">");
-    const auto count = std::distance(std::sregex_iterator(dom.output.begin(), dom.output.end(), row), std::sregex_iterator());
+    const auto count =
+        std::distance(std::sregex_iterator(dom.output.begin(), dom.output.end(), row), std::sregex_iterator());
     EXPECT_EQ(count, 20) << dom.output.substr(0, 2000);
     EXPECT_NE(dom.output.find("data-rows=\"20\""), std::string::npos);
     const fs::path shot = tmp / "page.png";
@@ -165,7 +173,8 @@ TEST(EnhanceBatch, TwentyVariantsAtOnceMatchOneByOneAndThePageRenders) {
     cv::Scalar mean, dev;
     cv::meanStdDev(page, mean, dev);
     EXPECT_GT(dev[0], 10.0) << "the screenshot is blank";
-    if (const char* keep = std::getenv("VIMORA_KEEP_BATCH_PAGE")) fs::copy(batchOut, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("VIMORA_KEEP_BATCH_PAGE"))
+        fs::copy(batchOut, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -188,8 +197,9 @@ TEST(EnhanceBatch, IntoItsOwnDirectoryTwiceSkipsItsOutputs) {
     EXPECT_EQ(summary["photos"], 2) << summary.dump();
     EXPECT_FALSE(fs::exists(d / "logs" / "p.enhanced.log"));
     EXPECT_FALSE(fs::exists(d / "p.enhanced.enhanced.jpg"));
-    EXPECT_NE(ReadText(d / "logs" / "plain.log").find("plain.mask.png: cannot open the file: no masks beside the photo"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadText(d / "logs" / "plain.log").find("plain.mask.png: cannot open the file: no masks beside the photo"),
+        std::string::npos)
         << ReadText(d / "logs" / "plain.log");
     if (RunTool({(enhance_test::Samples() / "portrait.jpg").string(), "-q"}).exitCode == 0) {
         EXPECT_TRUE(fs::exists(d / "p.enhanced.jpg"));

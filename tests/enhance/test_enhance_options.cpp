@@ -108,8 +108,7 @@ TEST(EnhanceOptions, HelpShowsTheDefaults) {
     const enhance::RunSettings defaults;
     const std::string shown[] = {"--lux INT=" + std::to_string(defaults.lux), "--vendor TEXT:{ARM,QUALCOMM}=ARM",
                                  "--jobs INT:INT in [1 - 64]=1"};
-    for (const std::string& text : shown)
-        EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    for (const std::string& text : shown) EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
 }
 
 // Options that name files of one photo have no meaning for a directory of

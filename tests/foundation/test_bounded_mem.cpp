@@ -15,13 +15,15 @@ struct CopyForm {
     const char* name;
     CopyFn fn;
 };
-const CopyForm kCopyForms[] = {{"memcpy_s", memcpy_s}, {"memcpy_sOptAsm", memcpy_sOptAsm}, {"memcpy_sOptTc", memcpy_sOptTc}};
+const CopyForm kCopyForms[] = {
+    {"memcpy_s", memcpy_s}, {"memcpy_sOptAsm", memcpy_sOptAsm}, {"memcpy_sOptTc", memcpy_sOptTc}};
 
 struct FillForm {
     const char* name;
     FillFn fn;
 };
-const FillForm kFillForms[] = {{"memset_s", memset_s}, {"memset_sOptAsm", memset_sOptAsm}, {"memset_sOptTc", memset_sOptTc}};
+const FillForm kFillForms[] = {
+    {"memset_s", memset_s}, {"memset_sOptAsm", memset_sOptAsm}, {"memset_sOptTc", memset_sOptTc}};
 
 std::string Bytes(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -58,7 +60,8 @@ TEST(BoundedMemory, CopyCasesForEveryForm) {
             alignas(8) unsigned char arena[16];
             memset(arena, 'x', sizeof(arena));
             void* dest = c.destOff < 0 ? nullptr : arena + c.destOff;
-            const void* src = c.srcOff < 0 ? nullptr : (c.srcOff == 100 ? static_cast<const void*>(kSrc) : arena + c.srcOff);
+            const void* src =
+                c.srcOff < 0 ? nullptr : (c.srcOff == 100 ? static_cast<const void*>(kSrc) : arena + c.srcOff);
             SCOPED_TRACE(std::string(form.name) + ": " + c.what);
             EXPECT_EQ(form.fn(dest, c.destSize, src, c.count), c.expect);
             EXPECT_EQ(Bytes(arena, 16), c.arenaAfter);
@@ -120,8 +123,8 @@ TEST(BoundedMemory, FillCasesForEveryForm) {
         EXPECT_EQ(form.fn(nullptr, 0, 0x41, 0), SEC_RANGE);
         EXPECT_EQ(form.fn(nullptr, 4, 0x41, 1), SEC_INVALID);
         memset(arena, 'x', sizeof(arena));
-        EXPECT_EQ(form.fn(arena, 0, 0x41, 0), EOK);  // nothing to fill
-        EXPECT_EQ(form.fn(arena, 8, 0x141, 3), EOK); // low byte of the fill value
+        EXPECT_EQ(form.fn(arena, 0, 0x41, 0), EOK);   // nothing to fill
+        EXPECT_EQ(form.fn(arena, 8, 0x141, 3), EOK);  // low byte of the fill value
         EXPECT_EQ(Bytes(arena, 8), "AAAxxxxx");
         for (size_t count = 0; count <= 40; ++count) {
             alignas(8) unsigned char big[48];

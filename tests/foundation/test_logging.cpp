@@ -52,8 +52,8 @@ struct PropCase {
 
 TEST(Properties, ReadersOverATableOfValues) {
     const PropCase cases[] = {
-        {"1", true, true},      {"10", true, false},    {"1abc", true, false}, {"true", false, true},
-        {"TRUE", false, true},  {"1 ", true, false},    {"truex", false, false}, {"0", false, false},
+        {"1", true, true},       {"10", true, false}, {"1abc", true, false},   {"true", false, true},
+        {"TRUE", false, true},   {"1 ", true, false}, {"truex", false, false}, {"0", false, false},
         {nullptr, false, false}, {"", false, false},
     };
     for (const auto& c : cases) {
@@ -112,8 +112,12 @@ TEST(Properties, NumberAndStringReaders) {
 TEST(Switches, ReadOncePerInitialisationInRecordOrder) {
     hostprop::Reset();
     const unsigned char* bytes = GetCommonInternalSwitch();
-    const char* names[] = {"vendor.pmu.enable",          "vendor.pmu.with_trace",        "vendor.debug_log.enable",
-                           "vendor.Vimora.dump.enable",  "vendor.Vimora.encrypt.disable", "vendor.enable_gpu_profiling",
+    const char* names[] = {"vendor.pmu.enable",
+                           "vendor.pmu.with_trace",
+                           "vendor.debug_log.enable",
+                           "vendor.Vimora.dump.enable",
+                           "vendor.Vimora.encrypt.disable",
+                           "vendor.enable_gpu_profiling",
                            "vendor.opencl_build_from_source"};
     for (int k = 0; k < 7; ++k) {
         hostprop::Reset();
@@ -158,12 +162,9 @@ TEST(TimedSection, LinesAndTraceUnderEachSwitchCombination) {
         int traceBegins;
         int traceEnds;
     } cases[] = {
-        {false, false, 1, false, 0, 0, 0},
-        {true, false, 1, false, 1, 0, 0},
-        {false, true, 1, false, 0, 1, 1},
-        {true, true, 1, false, 1, 1, 1},
-        {true, true, 2, false, 1, 0, 0},  // tracer on, but not the always-on tag
-        {true, true, 1, true, 0, 1, 0},   // early return: begin only
+        {false, false, 1, false, 0, 0, 0}, {true, false, 1, false, 1, 0, 0}, {false, true, 1, false, 0, 1, 1},
+        {true, true, 1, false, 1, 1, 1},   {true, true, 2, false, 1, 0, 0},  // tracer on, but not the always-on tag
+        {true, true, 1, true, 0, 1, 0},                                      // early return: begin only
         {true, false, 1, true, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -184,7 +185,8 @@ TEST(TimedSection, LinesAndTraceUnderEachSwitchCombination) {
         ASSERT_EQ(static_cast<int>(timing.size()), c.timingLines);
         if (!timing.empty()) {
             EXPECT_EQ(timing[0].priority, 4);
-            const std::regex re(R"(^\[MeasuredStage {12} - \d+ *\] \[ALGOTIME\] {24}MeasuredStage cost: +\d+\.\d\d ms\n$)");
+            const std::regex re(
+                R"(^\[MeasuredStage {12} - \d+ *\] \[ALGOTIME\] {24}MeasuredStage cost: +\d+\.\d\d ms\n$)");
             EXPECT_TRUE(std::regex_match(timing[0].text, re)) << timing[0].text;
         }
         int begins = 0;

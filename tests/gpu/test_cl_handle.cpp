@@ -12,30 +12,63 @@ using vimora::OpenCLHandle;
 using vimora_test::LogCapture;
 using vimora_test::MessageOf;
 
-#define CL_CODE(x) {x, #x}
+#define CL_CODE(x) \
+    { x, #x }
 
 TEST(ClErrorName, NamesEveryStandardCodeAndNothingElse) {
     const struct {
         cl_int code;
         const char* name;
     } named[] = {
-        CL_CODE(CL_SUCCESS), CL_CODE(CL_DEVICE_NOT_FOUND), CL_CODE(CL_DEVICE_NOT_AVAILABLE),
-        CL_CODE(CL_COMPILER_NOT_AVAILABLE), CL_CODE(CL_MEM_OBJECT_ALLOCATION_FAILURE), CL_CODE(CL_OUT_OF_RESOURCES),
-        CL_CODE(CL_OUT_OF_HOST_MEMORY), CL_CODE(CL_PROFILING_INFO_NOT_AVAILABLE), CL_CODE(CL_MEM_COPY_OVERLAP),
-        CL_CODE(CL_IMAGE_FORMAT_MISMATCH), CL_CODE(CL_IMAGE_FORMAT_NOT_SUPPORTED), CL_CODE(CL_BUILD_PROGRAM_FAILURE),
-        CL_CODE(CL_MAP_FAILURE), CL_CODE(CL_MISALIGNED_SUB_BUFFER_OFFSET),
-        CL_CODE(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST), CL_CODE(CL_INVALID_VALUE),
-        CL_CODE(CL_INVALID_DEVICE_TYPE), CL_CODE(CL_INVALID_PLATFORM), CL_CODE(CL_INVALID_DEVICE),
-        CL_CODE(CL_INVALID_CONTEXT), CL_CODE(CL_INVALID_QUEUE_PROPERTIES), CL_CODE(CL_INVALID_COMMAND_QUEUE),
-        CL_CODE(CL_INVALID_HOST_PTR), CL_CODE(CL_INVALID_MEM_OBJECT), CL_CODE(CL_INVALID_IMAGE_FORMAT_DESCRIPTOR),
-        CL_CODE(CL_INVALID_IMAGE_SIZE), CL_CODE(CL_INVALID_SAMPLER), CL_CODE(CL_INVALID_BINARY),
-        CL_CODE(CL_INVALID_BUILD_OPTIONS), CL_CODE(CL_INVALID_PROGRAM), CL_CODE(CL_INVALID_PROGRAM_EXECUTABLE),
-        CL_CODE(CL_INVALID_KERNEL_NAME), CL_CODE(CL_INVALID_KERNEL_DEFINITION), CL_CODE(CL_INVALID_KERNEL),
-        CL_CODE(CL_INVALID_ARG_INDEX), CL_CODE(CL_INVALID_ARG_VALUE), CL_CODE(CL_INVALID_ARG_SIZE),
-        CL_CODE(CL_INVALID_KERNEL_ARGS), CL_CODE(CL_INVALID_WORK_DIMENSION), CL_CODE(CL_INVALID_WORK_GROUP_SIZE),
-        CL_CODE(CL_INVALID_WORK_ITEM_SIZE), CL_CODE(CL_INVALID_GLOBAL_OFFSET), CL_CODE(CL_INVALID_EVENT_WAIT_LIST),
-        CL_CODE(CL_INVALID_EVENT), CL_CODE(CL_INVALID_OPERATION), CL_CODE(CL_INVALID_GL_OBJECT),
-        CL_CODE(CL_INVALID_BUFFER_SIZE), CL_CODE(CL_INVALID_MIP_LEVEL), CL_CODE(CL_INVALID_GLOBAL_WORK_SIZE),
+        CL_CODE(CL_SUCCESS),
+        CL_CODE(CL_DEVICE_NOT_FOUND),
+        CL_CODE(CL_DEVICE_NOT_AVAILABLE),
+        CL_CODE(CL_COMPILER_NOT_AVAILABLE),
+        CL_CODE(CL_MEM_OBJECT_ALLOCATION_FAILURE),
+        CL_CODE(CL_OUT_OF_RESOURCES),
+        CL_CODE(CL_OUT_OF_HOST_MEMORY),
+        CL_CODE(CL_PROFILING_INFO_NOT_AVAILABLE),
+        CL_CODE(CL_MEM_COPY_OVERLAP),
+        CL_CODE(CL_IMAGE_FORMAT_MISMATCH),
+        CL_CODE(CL_IMAGE_FORMAT_NOT_SUPPORTED),
+        CL_CODE(CL_BUILD_PROGRAM_FAILURE),
+        CL_CODE(CL_MAP_FAILURE),
+        CL_CODE(CL_MISALIGNED_SUB_BUFFER_OFFSET),
+        CL_CODE(CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST),
+        CL_CODE(CL_INVALID_VALUE),
+        CL_CODE(CL_INVALID_DEVICE_TYPE),
+        CL_CODE(CL_INVALID_PLATFORM),
+        CL_CODE(CL_INVALID_DEVICE),
+        CL_CODE(CL_INVALID_CONTEXT),
+        CL_CODE(CL_INVALID_QUEUE_PROPERTIES),
+        CL_CODE(CL_INVALID_COMMAND_QUEUE),
+        CL_CODE(CL_INVALID_HOST_PTR),
+        CL_CODE(CL_INVALID_MEM_OBJECT),
+        CL_CODE(CL_INVALID_IMAGE_FORMAT_DESCRIPTOR),
+        CL_CODE(CL_INVALID_IMAGE_SIZE),
+        CL_CODE(CL_INVALID_SAMPLER),
+        CL_CODE(CL_INVALID_BINARY),
+        CL_CODE(CL_INVALID_BUILD_OPTIONS),
+        CL_CODE(CL_INVALID_PROGRAM),
+        CL_CODE(CL_INVALID_PROGRAM_EXECUTABLE),
+        CL_CODE(CL_INVALID_KERNEL_NAME),
+        CL_CODE(CL_INVALID_KERNEL_DEFINITION),
+        CL_CODE(CL_INVALID_KERNEL),
+        CL_CODE(CL_INVALID_ARG_INDEX),
+        CL_CODE(CL_INVALID_ARG_VALUE),
+        CL_CODE(CL_INVALID_ARG_SIZE),
+        CL_CODE(CL_INVALID_KERNEL_ARGS),
+        CL_CODE(CL_INVALID_WORK_DIMENSION),
+        CL_CODE(CL_INVALID_WORK_GROUP_SIZE),
+        CL_CODE(CL_INVALID_WORK_ITEM_SIZE),
+        CL_CODE(CL_INVALID_GLOBAL_OFFSET),
+        CL_CODE(CL_INVALID_EVENT_WAIT_LIST),
+        CL_CODE(CL_INVALID_EVENT),
+        CL_CODE(CL_INVALID_OPERATION),
+        CL_CODE(CL_INVALID_GL_OBJECT),
+        CL_CODE(CL_INVALID_BUFFER_SIZE),
+        CL_CODE(CL_INVALID_MIP_LEVEL),
+        CL_CODE(CL_INVALID_GLOBAL_WORK_SIZE),
         CL_CODE(CL_INVALID_PROPERTY),
     };
     for (const auto& c : named) {
@@ -54,8 +87,12 @@ TEST(ClHandle, AcceptsExactlyArmAndQualcomm) {
         TRetCode ret;
         int32_t mVendor;
     } cases[] = {
-        {"ARM", 0, 0}, {"QUALCOMM", 0, 1}, {"arm", RC_NoImplementation, -1}, {"ARM Ltd", RC_NoImplementation, -1},
-        {"QUALCOMM Adreno", RC_NoImplementation, -1}, {"Qualcomm", RC_NoImplementation, -1},
+        {"ARM", 0, 0},
+        {"QUALCOMM", 0, 1},
+        {"arm", RC_NoImplementation, -1},
+        {"ARM Ltd", RC_NoImplementation, -1},
+        {"QUALCOMM Adreno", RC_NoImplementation, -1},
+        {"Qualcomm", RC_NoImplementation, -1},
         {"Imagination Technologies", RC_NoImplementation, -1},
     };
     for (const auto& c : cases) {
@@ -141,9 +178,8 @@ TEST_F(ProgramFiles, ExtensionChoosesTheBuilder) {
         bool holdsBinary;
         Builder builder;
     } cases[] = {
-        {"k.cl", false, kSource},    {"k.bin", true, kBinary},   {"k.cl.bin", true, kBinary},
-        {"k.bin.cl", false, kSource}, {"k.CL", false, kNone},     {"k.BIN", true, kNone},
-        {"k.cl.txt", false, kNone},  {"kcl", false, kNone},
+        {"k.cl", false, kSource}, {"k.bin", true, kBinary}, {"k.cl.bin", true, kBinary}, {"k.bin.cl", false, kSource},
+        {"k.CL", false, kNone},   {"k.BIN", true, kNone},   {"k.cl.txt", false, kNone},  {"kcl", false, kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +282,8 @@ TEST_F(ProgramFiles, CompileErrorLogsStatusThenBuildLog) {
 // program prints whether it was built from source or from its binary.
 TEST_F(ProgramFiles, KernelPrintfReachesTheLogOnArm) {
     const std::string sourcePath = dir.Write(
-        "printing.cl", "__kernel void say(__global int* a) { if (get_global_id(0) == 0) printf(\"kernel says %d\", 42); }\n");
+        "printing.cl",
+        "__kernel void say(__global int* a) { if (get_global_id(0) == 0) printf(\"kernel says %d\", 42); }\n");
     ASSERT_EQ(handle.BuildCLFile(sourcePath), 0);
     // The same program as a device binary.
     cl_program built = handle.mPrograms[sourcePath].get();

@@ -32,8 +32,7 @@ TEST(WorkGroup, FactorsInDescendingOrder) {
         size_t n;
         std::vector<size_t> factors;
     } cases[] = {
-        {0, {}}, {1, {1}}, {2, {2, 1}}, {13, {13, 1}}, {49, {49, 7, 1}},
-        {100, {100, 50, 25, 20, 10, 5, 4, 2, 1}},
+        {0, {}}, {1, {1}}, {2, {2, 1}}, {13, {13, 1}}, {49, {49, 7, 1}}, {100, {100, 50, 25, 20, 10, 5, 4, 2, 1}},
     };
     for (const auto& c : cases) {
         auto factors = OpenCLHandle::GetFactors(c.n);
@@ -273,11 +272,11 @@ TEST_F(Launch, ProfilingLogsOneLinePerLaunch) {
 // parameter is refused by the driver.
 TEST_F(Launch, ArgumentKindsBindTheirSizes) {
     gpu_test::ScratchDir dir;
-    const std::string path = dir.Write(
-        "args.cl",
-        "__kernel void args(__global int* out, int i, uint u, float f, short s, sampler_t smp) {\n"
-        "    out[0] = i; out[1] = (int)u; out[2] = as_int(f); out[3] = s;\n"
-        "}\n");
+    const std::string path =
+        dir.Write("args.cl",
+                  "__kernel void args(__global int* out, int i, uint u, float f, short s, sampler_t smp) {\n"
+                  "    out[0] = i; out[1] = (int)u; out[2] = as_int(f); out[3] = s;\n"
+                  "}\n");
     ASSERT_EQ(handle.BuildCLFile(path), 0);
     cl_context context = handle.mContext.get();
     vimora::ClSamplerSharedPtr sampler = vimora::OpenCLClMemManager::GetInstance().CreatClSampler(
@@ -289,8 +288,12 @@ TEST_F(Launch, ArgumentKindsBindTheirSizes) {
     memcpy(shortArg.value.bytes, &shortValue, sizeof(shortValue));
     shortArg.value.bytes[2] = 0x7F;  // beyond the two bytes: never read
     OpenCLHandle::Arg args[] = {
-        OpenCLHandle::Arg::Mem(mem),      OpenCLHandle::Arg::Int(-7), OpenCLHandle::Arg::Uint(0xFFFFFFF0u),
-        OpenCLHandle::Arg::Float(1.5f),   shortArg,                   OpenCLHandle::Arg::Sampler(sampler.get()),
+        OpenCLHandle::Arg::Mem(mem),
+        OpenCLHandle::Arg::Int(-7),
+        OpenCLHandle::Arg::Uint(0xFFFFFFF0u),
+        OpenCLHandle::Arg::Float(1.5f),
+        shortArg,
+        OpenCLHandle::Arg::Sampler(sampler.get()),
     };
     OpenCLHandle::WorkGroup wg;
     ASSERT_EQ(wg.SetWithDefaultLocal(handle, 1), 0);

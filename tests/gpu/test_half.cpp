@@ -24,12 +24,24 @@ TEST(Half, ConvertsTheBoundaryValues) {
         float in;
         unsigned short out;
     } cases[] = {
-        {1.0f, 0x3C00}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00},  // truncated, not rounded
-        {-2.0f, 0xC000}, {0.0f, 0x0000}, {-0.0f, 0x8000}, {65504.0f, 0x7BFF},
-        {65505.0f, 0x7FFF}, {-70000.0f, 0xFFFF},  // finite overflow saturates
-        {inf, 0x7C00}, {-inf, 0xFC00}, {std::nanf(""), 0x7FFF}, {-std::nanf(""), 0x7FFF},
-        {std::ldexp(1.0f, -14), 0x0400}, {std::ldexp(1.0f, -15), 0x0200},  // smallest normal, a subnormal
-        {std::ldexp(1.0f, -24), 0x0001}, {std::ldexp(1.0f, -25), 0x0000}, {-std::ldexp(1.0f, -26), 0x8000},
+        {1.0f, 0x3C00},
+        {1.0009765625f, 0x3C01},
+        {1.00048828125f, 0x3C00},  // truncated, not rounded
+        {-2.0f, 0xC000},
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {65504.0f, 0x7BFF},
+        {65505.0f, 0x7FFF},
+        {-70000.0f, 0xFFFF},  // finite overflow saturates
+        {inf, 0x7C00},
+        {-inf, 0xFC00},
+        {std::nanf(""), 0x7FFF},
+        {-std::nanf(""), 0x7FFF},
+        {std::ldexp(1.0f, -14), 0x0400},
+        {std::ldexp(1.0f, -15), 0x0200},  // smallest normal, a subnormal
+        {std::ldexp(1.0f, -24), 0x0001},
+        {std::ldexp(1.0f, -25), 0x0000},
+        {-std::ldexp(1.0f, -26), 0x8000},
         {std::ldexp(1.5f, -20), 0x0018},
     };
     for (const auto& c : cases) {

@@ -107,7 +107,8 @@ TEST_F(Import, BuffersOfOneAllocationShareOneImport) {
         Write(memB);
     }
     for (size_t off = 0; off < allocBytes; ++off) {
-        const bool written = (off >= 0x1000 && off < 0x1000 + kKernelItems) || (off >= 0x8000 && off < 0x8000 + kKernelItems);
+        const bool written =
+            (off >= 0x1000 && off < 0x1000 + kKernelItems) || (off >= 0x8000 && off < 0x8000 + kKernelItems);
         const unsigned char want = written ? static_cast<unsigned char>(off & 0xFFF) : kSentinel;
         ASSERT_EQ(base[off], want) << "offset 0x" << std::hex << off;
     }
@@ -184,7 +185,8 @@ TEST_F(Import, EachContextImportsForItselfAndOffsetZeroFindsTheCachedBase) {
     };
     {
         ClMemSharedPtr mine = Get(inner);
-        ClMemSharedPtr theirs = m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), other.mContext.get(), otherFactory);
+        ClMemSharedPtr theirs =
+            m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), other.mContext.get(), otherFactory);
         ASSERT_TRUE(mine);
         ASSERT_TRUE(theirs);
         EXPECT_EQ(imports, 2);
@@ -250,7 +252,8 @@ TEST_F(Import, ReleasingAContextDropsItsCachedImports) {
             return next.mCreateClMem(ctx, host, fd, size);
         };
         {
-            ClMemSharedPtr mem = m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), next.mContext.get(), nextFactory);
+            ClMemSharedPtr mem =
+                m.GetSharedPtrClMem(Ibuf(inner), camalloc::Allocator(), next.mContext.get(), nextFactory);
             ASSERT_TRUE(mem);
             EXPECT_EQ(nextImports, 1);
             cl_context owner = nullptr;
@@ -335,11 +338,9 @@ TEST(AlignClSize, RoundsTheWidthUpToAlignmentAndAtLeast512) {
         int ret;
         size_t alignedWidth, totalSize;
     } cases[] = {
-        {100, 10, rgba, 64, 0, 1, 512, 512 * 10 * 4},
-        {1024, 10, rgba, 64, 16, 0, 1024, 1024 * 10 * 4 + 16},
-        {1000, 3, rgba, 64, 0, 1, 1024, 1024 * 3 * 4},
-        {1000, 3, nv12, 64, 0, 1, 1024, 1024 * 3 * 3 / 2},
-        {513, 1, nv12, 2, 7, 1, 514, 771 + 7},  // 514 * 1.5 = 771
+        {100, 10, rgba, 64, 0, 1, 512, 512 * 10 * 4},  {1024, 10, rgba, 64, 16, 0, 1024, 1024 * 10 * 4 + 16},
+        {1000, 3, rgba, 64, 0, 1, 1024, 1024 * 3 * 4}, {1000, 3, nv12, 64, 0, 1, 1024, 1024 * 3 * 3 / 2},
+        {513, 1, nv12, 2, 7, 1, 514, 771 + 7},      // 514 * 1.5 = 771
         {600, 2, rgba, 0, 0, 0, 600, 600 * 2 * 4},  // no alignment: unchanged
     };
     for (const auto& c : cases) {
@@ -387,10 +388,11 @@ TEST(ImageFormats, ChannelCountsAndElementSizes) {
     const struct {
         unsigned order, channels;
     } orders[] = {
-        {CL_R, 1},      {CL_A, 1},      {CL_RG, 2},       {CL_RA, 2},        {CL_RGB, 3},   {CL_RGBA, 4},
-        {CL_BGRA, 4},   {CL_ARGB, 4},   {CL_INTENSITY, 1}, {CL_LUMINANCE, 1}, {CL_Rx, 2},    {CL_RGx, 3},
-        {CL_RGBx, 4},   {CL_DEPTH, 1},  {CL_DEPTH_STENCIL, 2}, {CL_sRGB, 4},  {CL_sRGBx, 5}, {CL_sRGBA, 5},
-        {CL_sBGRA, 5},  {CL_ABGR, 4},   {0x4133, 1},
+        {CL_R, 1},    {CL_A, 1},     {CL_RG, 2},    {CL_RA, 2},        {CL_RGB, 3},
+        {CL_RGBA, 4}, {CL_BGRA, 4},  {CL_ARGB, 4},  {CL_INTENSITY, 1}, {CL_LUMINANCE, 1},
+        {CL_Rx, 2},   {CL_RGx, 3},   {CL_RGBx, 4},  {CL_DEPTH, 1},     {CL_DEPTH_STENCIL, 2},
+        {CL_sRGB, 4}, {CL_sRGBx, 5}, {CL_sRGBA, 5}, {CL_sBGRA, 5},     {CL_ABGR, 4},
+        {0x4133, 1},
     };
     for (const auto& o : orders) {
         EXPECT_EQ(OpenCLClMemManager::GetChannel(o.order), o.channels) << std::hex << o.order;
@@ -399,10 +401,12 @@ TEST(ImageFormats, ChannelCountsAndElementSizes) {
         unsigned type;
         size_t bytes;
     } types[] = {
-        {CL_SNORM_INT8, 1},      {CL_SNORM_INT16, 2},     {CL_UNORM_INT8, 1},       {CL_UNORM_INT16, 2},
-        {CL_UNORM_SHORT_565, 2}, {CL_UNORM_SHORT_555, 2}, {CL_UNORM_INT_101010, 4}, {CL_SIGNED_INT8, 1},
-        {CL_SIGNED_INT16, 2},    {CL_SIGNED_INT32, 4},    {CL_UNSIGNED_INT8, 1},    {CL_UNSIGNED_INT16, 2},
-        {CL_UNSIGNED_INT32, 4},  {CL_HALF_FLOAT, 2},      {CL_FLOAT, 4},            {CL_UNORM_INT_101010_2, 1},
+        {CL_SNORM_INT8, 1},         {CL_SNORM_INT16, 2},     {CL_UNORM_INT8, 1},
+        {CL_UNORM_INT16, 2},        {CL_UNORM_SHORT_565, 2}, {CL_UNORM_SHORT_555, 2},
+        {CL_UNORM_INT_101010, 4},   {CL_SIGNED_INT8, 1},     {CL_SIGNED_INT16, 2},
+        {CL_SIGNED_INT32, 4},       {CL_UNSIGNED_INT8, 1},   {CL_UNSIGNED_INT16, 2},
+        {CL_UNSIGNED_INT32, 4},     {CL_HALF_FLOAT, 2},      {CL_FLOAT, 4},
+        {CL_UNORM_INT_101010_2, 1},
     };
     for (const auto& t : types) {
         EXPECT_EQ(OpenCLClMemManager::GetElementSize(t.type), t.bytes) << std::hex << t.type;
@@ -435,8 +439,8 @@ TEST_F(Helpers, ImagesOverBuffersUseTheRowPitchRule) {
     const size_t height = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch);
-        ClMemSharedPtr image = m.GetImage2DSharedPtrClMem(buffer, width, height, c.stride, c.order, c.type,
-                                                          handle.mContext.get());
+        ClMemSharedPtr image =
+            m.GetImage2DSharedPtrClMem(buffer, width, height, c.stride, c.order, c.type, handle.mContext.get());
         ASSERT_TRUE(image);
         size_t pitch = 0;
         clGetImageInfo(image.get(), CL_IMAGE_ROW_PITCH, sizeof(pitch), &pitch, nullptr);
@@ -453,26 +457,29 @@ TEST_F(Helpers, ImagesOverBuffersUseTheRowPitchRule) {
         }
     }
     LogCapture log;
-    EXPECT_FALSE(m.GetImage2DSharedPtrClMem(ClMemSharedPtr(), 16, 4, 16, CL_RGBA, CL_UNORM_INT8, handle.mContext.get()));
+    EXPECT_FALSE(
+        m.GetImage2DSharedPtrClMem(ClMemSharedPtr(), 16, 4, 16, CL_RGBA, CL_UNORM_INT8, handle.mContext.get()));
     EXPECT_FALSE(m.GetImage2DSharedPtrClMem(buffer, 16, 4, 16, CL_RGBA, CL_UNORM_INT8, nullptr));
     EXPECT_TRUE(log.Contains("shardPtrClMem is NULL"));
     EXPECT_TRUE(log.Contains("context is NULL"));
     // Rows longer than the buffer holds are the driver's to refuse
     // (CL_INVALID_IMAGE_DESCRIPTOR, -65, has no name in the log).
     EXPECT_FALSE(m.GetImage2DSharedPtrClMem(buffer, 16, 4, 1024, CL_RGBA, CL_FLOAT, handle.mContext.get()));
-    EXPECT_TRUE(log.Contains("clCreateImage failed! status = unknow error code, width = 16, height = 4, "
-                             "stride = 1024, row_pitch = 16384, slice_pitch = 0"));
+    EXPECT_TRUE(
+        log.Contains("clCreateImage failed! status = unknow error code, width = 16, height = 4, "
+                     "stride = 1024, row_pitch = 16384, slice_pitch = 0"));
 
     cl_image_desc desc{};
     desc.image_width = 16;
     desc.image_height = 4;
-    ClMemSharedPtr fromMem = m.CreateClImgFromClMem(buffer.get(), CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc,
-                                                    handle.mContext.get());
+    ClMemSharedPtr fromMem =
+        m.CreateClImgFromClMem(buffer.get(), CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc, handle.mContext.get());
     ASSERT_TRUE(fromMem);
     size_t pitch = 0;
     clGetImageInfo(fromMem.get(), CL_IMAGE_ROW_PITCH, sizeof(pitch), &pitch, nullptr);
     EXPECT_EQ(pitch, 16u * 4);
-    EXPECT_FALSE(m.CreateClImgFromClMem(nullptr, CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc, handle.mContext.get()));
+    EXPECT_FALSE(
+        m.CreateClImgFromClMem(nullptr, CL_RGBA, CL_UNORM_INT8, CL_MEM_READ_WRITE, desc, handle.mContext.get()));
     EXPECT_TRUE(log.Contains("Please the input srcClmem = (nil), clContext = "));
     fromMem.reset();
     buffer.reset();
@@ -536,8 +543,9 @@ TEST_F(Helpers, DmaBufBufferOverADescriptor) {
     EXPECT_EQ(static_cast<bool>(image), !gpu_test::IsArm());
     EXPECT_EQ(VimoraClLayerCallCount("DmaBufHostPtr"), gpu_test::IsArm() ? 0u : 2u);  // the buffer, the image
     if (gpu_test::IsArm()) {
-        EXPECT_TRUE(log.Contains("clCreateImage failed! status = CL_INVALID_VALUE, clImage = (nil), width = 32, "
-                                 "height = 16"));
+        EXPECT_TRUE(
+            log.Contains("clCreateImage failed! status = CL_INVALID_VALUE, clImage = (nil), width = 32, "
+                         "height = 16"));
     }
     image.reset();
     camalloc::ReleaseAllocation(id);

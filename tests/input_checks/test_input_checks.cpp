@@ -114,39 +114,43 @@ struct CheckCase {
 TEST(CheckInputParams, RefusalsAndResults) {
     const CheckCase cases[] = {
         {"good capture", [](AiLutInput&, CfgParams&) {}, RC_OK, 0, -1, "exist face is large than MIN_FACE_SIZE"},
-        {"160.9 wide is too small", [](AiLutInput& in, CfgParams&) {
-             in.faceInfo[0] = Face(100, 100, 260.9f, 200, 120, 120, 240, 180);
-         }, RC_Error, 5, -1, "face is too small! skip algo!\n"},
-        {"161 wide passes", [](AiLutInput& in, CfgParams&) {
-             in.faceInfo[0] = Face(100, 100, 261, 200, 120, 120, 240, 180);
-         }, RC_OK, 0, -1, nullptr},
-        {"faceNum equal to maxFaceNum passes", [](AiLutInput& in, CfgParams&) {
+        {"160.9 wide is too small",
+         [](AiLutInput& in, CfgParams&) { in.faceInfo[0] = Face(100, 100, 260.9f, 200, 120, 120, 240, 180); }, RC_Error,
+         5, -1, "face is too small! skip algo!\n"},
+        {"161 wide passes",
+         [](AiLutInput& in, CfgParams&) { in.faceInfo[0] = Face(100, 100, 261, 200, 120, 120, 240, 180); }, RC_OK, 0,
+         -1, nullptr},
+        {"faceNum equal to maxFaceNum passes",
+         [](AiLutInput& in, CfgParams&) {
              in.faceNum = 3;
              in.faceInfo[1] = in.faceInfo[2] = GoodFace();
-         }, RC_OK, 0, -1, nullptr},
-        {"one face more than maxFaceNum", [](AiLutInput& in, CfgParams&) {
-             in.faceNum = 4;
-         }, RC_Error, 3, -1, "face num large than 3.000000! skip algo!\n"},
-        {"faceNum 17 with a larger maxFaceNum", [](AiLutInput& in, CfgParams& c) {
+         },
+         RC_OK, 0, -1, nullptr},
+        {"one face more than maxFaceNum", [](AiLutInput& in, CfgParams&) { in.faceNum = 4; }, RC_Error, 3, -1,
+         "face num large than 3.000000! skip algo!\n"},
+        {"faceNum 17 with a larger maxFaceNum",
+         [](AiLutInput& in, CfgParams& c) {
              c.maxFaceNum = 20.0f;
              in.faceNum = 17;
-         }, RC_Error, 3, -1, "face num large than 16.000000! skip algo!\n"},
+         },
+         RC_Error, 3, -1, "face num large than 16.000000! skip algo!\n"},
         {"no face", [](AiLutInput& in, CfgParams&) { in.faceNum = 0; }, RC_Error, 2, -1,
          "no face or facenum invalid! skip algo!\n"},
         {"negative faceNum", [](AiLutInput& in, CfgParams&) { in.faceNum = -2; }, RC_Error, 2, -1, nullptr},
-        {"no valid face", [](AiLutInput& in, CfgParams&) {
-             in.faceInfo[0] = Face(0, 100, 300, 300, 0, 120, 280, 280);
-         }, RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
+        {"no valid face", [](AiLutInput& in, CfgParams&) { in.faceInfo[0] = Face(0, 100, 300, 300, 0, 120, 280, 280); },
+         RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
         {"mask of another aspect", [](AiLutInput& in, CfgParams&) { in.mask.width = 300; }, RC_Error, -1, 1,
          "error! yuvWHRatio != maskWHRatio! yuvWHRatio = 1.333333, maskWHRatio = 1.000000\n"},
-        {"mask width beyond any doubled int", [](AiLutInput& in, CfgParams&) { in.mask.width = 0x7FFFFFFF; },
-         RC_Error, -1, 1, "maskWHRatio = 7158279.000000\n"},
+        {"mask width beyond any doubled int", [](AiLutInput& in, CfgParams&) { in.mask.width = 0x7FFFFFFF; }, RC_Error,
+         -1, 1, "maskWHRatio = 7158279.000000\n"},
         {"aspect within a tenth", [](AiLutInput& in, CfgParams&) { in.mask.width = 370; }, RC_OK, 0, -1,
          "mask W/H ratio is equal to YUV"},
-        {"valid crop skips the aspect test", [](AiLutInput& in, CfgParams&) {
+        {"valid crop skips the aspect test",
+         [](AiLutInput& in, CfgParams&) {
              in.mask.width = 100;
              in.maskCropRect = CropRect{0, 0, 100, 300, 1};
-         }, RC_OK, 0, -1, nullptr},
+         },
+         RC_OK, 0, -1, nullptr},
         // Sizes of zero or below. Without a valid crop they fail the aspect
         // test (as the ratios do, and also where 0/0 would give NaN and pass).
         {"zero image height", [](AiLutInput& in, CfgParams&) { in.height = 0; }, RC_Error, -1, 1,
@@ -155,25 +159,33 @@ TEST(CheckInputParams, RefusalsAndResults) {
          "error! invalid size! image 0x0, mask 400x600\n"},
         {"zero mask size", [](AiLutInput& in, CfgParams&) { in.mask.width = in.mask.height = 0; }, RC_Error, -1, 1,
          "error! invalid size! image 400x300, mask 0x0\n"},
-        {"negative image width", [](AiLutInput& in, CfgParams&) {
+        {"negative image width",
+         [](AiLutInput& in, CfgParams&) {
              in.width = -400;
              in.mask.width = -400;
-         }, RC_Error, -1, 1, nullptr},
+         },
+         RC_Error, -1, 1, nullptr},
         // With a valid crop the face checks come first: an image width of 0
         // leaves no landmark inside; a mask of no size is refused after them.
-        {"zero image width with a valid crop", [](AiLutInput& in, CfgParams&) {
+        {"zero image width with a valid crop",
+         [](AiLutInput& in, CfgParams&) {
              in.width = 0;
              in.maskCropRect.valid = 1;
-         }, RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
-        {"zero mask size with a valid crop and no face", [](AiLutInput& in, CfgParams&) {
+         },
+         RC_Error, 4, -1, "validFace num is Zero! skip algo!\n"},
+        {"zero mask size with a valid crop and no face",
+         [](AiLutInput& in, CfgParams&) {
              in.mask.width = in.mask.height = 0;
              in.maskCropRect.valid = 1;
              in.faceNum = 0;
-         }, RC_Error, 2, -1, "no face or facenum invalid! skip algo!\n"},
-        {"zero mask size with a valid crop", [](AiLutInput& in, CfgParams&) {
+         },
+         RC_Error, 2, -1, "no face or facenum invalid! skip algo!\n"},
+        {"zero mask size with a valid crop",
+         [](AiLutInput& in, CfgParams&) {
              in.mask.width = in.mask.height = 0;
              in.maskCropRect.valid = 1;
-         }, RC_Error, 0, 1, "error! invalid size! image 400x300, mask 0x0\n"},
+         },
+         RC_Error, 0, 1, "error! invalid size! image 400x300, mask 0x0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,9 +223,9 @@ TEST(CheckInputParams, RefusalsAndResults) {
 TEST(CheckInputParams, KeepsValidFacesInOrderAndLogsTheRest) {
     AiLutInput in = Input();
     in.faceNum = 3;
-    in.faceInfo[0] = Face(0, 100, 300, 300, 0, 120, 280, 280);     // landmark on the border
-    in.faceInfo[1] = Face(100, 100, 200, 200, 110, 110, 190, 190); // valid, 100 pixels
-    in.faceInfo[2] = GoodFace();                                   // valid, 200 pixels
+    in.faceInfo[0] = Face(0, 100, 300, 300, 0, 120, 280, 280);      // landmark on the border
+    in.faceInfo[1] = Face(100, 100, 200, 200, 110, 110, 190, 190);  // valid, 100 pixels
+    in.faceInfo[2] = GoodFace();                                    // valid, 200 pixels
     in.faceInfo[2].extra[0] = 42.0f;
     CfgParams cfg = Tuning();
     FaceDetection valid;
@@ -251,8 +263,8 @@ TEST(CheckEnvInfo, DynamicRangeAttenuation) {
         const char* what;
         int dr;
         float isOpenDR, drWeightL, drWeightC;
-        float strength;           // all four strengths before
-        float bright, color;      // portrait and background after
+        float strength;       // all four strengths before
+        float bright, color;  // portrait and background after
         int expect;
         const char* message;
     } cases[] = {

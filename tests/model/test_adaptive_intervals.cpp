@@ -152,8 +152,8 @@ TEST(AdaptiveIntervals, LowerBoundCases) {
         float x;
         int expect;
     } cases[] = {
-        {0.0f, 0},           {1.0f, 31},          {-0.5f, 0},  {1.5f, 31}, {0.5f, 15},  // on vertex 16: cell below
-        {0.5f + 1e-6f, 16},  {1.0f / 32.0f, 0},   {0.03f, 0},  {0.04f, 1}, {nan, 31},
+        {0.0f, 0},          {1.0f, 31},        {-0.5f, 0}, {1.5f, 31}, {0.5f, 15},  // on vertex 16: cell below
+        {0.5f + 1e-6f, 16}, {1.0f / 32.0f, 0}, {0.03f, 0}, {0.04f, 1}, {nan, 31},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LowerBound(values.data(), 5, 38, c.x), c.expect) << "x = " << c.x;

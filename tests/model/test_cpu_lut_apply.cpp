@@ -61,8 +61,8 @@ TEST(TrilinearCpu, PositionTablesReproduceOrPermuteTheInput) {
     // Pixels inside, on vertices (first, inner, last) and outside [0, 1],
     // where the outermost cells extrapolate.
     std::vector<float> pix = model_test::RandomFloats(3 * 60, 0.0f, 1.0f, 9);
-    const float special[] = {0.0f,          anc[5],  anc[33 + 17], anc[66 + 31], 1.0f,
-                             anc[32] * 0.5f, -0.1f, 1.2f,         anc[33 + 1],  anc[66]};
+    const float special[] = {0.0f,           anc[5], anc[33 + 17], anc[66 + 31], 1.0f,
+                             anc[32] * 0.5f, -0.1f,  1.2f,         anc[33 + 1],  anc[66]};
     for (size_t i = 0; i < sizeof(special) / sizeof(special[0]); ++i) {
         pix[i] = special[i];
     }
@@ -142,15 +142,15 @@ TEST(MergeFBSkin, MasksChooseTheRegions) {
         float f, b, skin;
         float expect;
     } cases[] = {
-        {0, 0, 0.9f, 0.2f, 0.7f, 0.2f},          // background only
-        {255, 0, 0.9f, 0.2f, 0.7f, 0.9f},        // portrait
-        {255, 255, 0.9f, 0.2f, 0.7f, 0.7f},      // skin
-        {51, 0, 1.0f, 0.0f, 0.0f, 0.2f},         // 51 / 255 = 0.2
-        {0, 255, 0.9f, 0.2f, 0.7f, 0.0f},        // skin above portrait: 0.7 - 0.9 + 0.2 = 0
-        {0, 255, 0.9f, 0.9f, 0.1f, 0.1f},        // 0.1 - 0.9 + 0.9
-        {0, 255, 0.9f, 0.0f, 0.5f, 0.0f},        // -0.4 clamped
-        {255, 0, 1.5f, 0.0f, 0.0f, 1.0f},        // clamped at the top
-        {255, 0, nan, 0.0f, 0.0f, nan},          // NaN passes
+        {0, 0, 0.9f, 0.2f, 0.7f, 0.2f},      // background only
+        {255, 0, 0.9f, 0.2f, 0.7f, 0.9f},    // portrait
+        {255, 255, 0.9f, 0.2f, 0.7f, 0.7f},  // skin
+        {51, 0, 1.0f, 0.0f, 0.0f, 0.2f},     // 51 / 255 = 0.2
+        {0, 255, 0.9f, 0.2f, 0.7f, 0.0f},    // skin above portrait: 0.7 - 0.9 + 0.2 = 0
+        {0, 255, 0.9f, 0.9f, 0.1f, 0.1f},    // 0.1 - 0.9 + 0.9
+        {0, 255, 0.9f, 0.0f, 0.5f, 0.0f},    // -0.4 clamped
+        {255, 0, 1.5f, 0.0f, 0.0f, 1.0f},    // clamped at the top
+        {255, 0, nan, 0.0f, 0.0f, nan},      // NaN passes
     };
     const int n = sizeof(cases) / sizeof(cases[0]);
     std::vector<float> f(3 * n), b(3 * n), skin(3 * n), out(3 * n, -1.0f);

@@ -26,8 +26,7 @@ struct MergeFixture {
     std::vector<float> mergedB = std::vector<float>(kMergedLutFloats, kSentinel);
 
     int Merge(const float* wF, const float* wSkin, const float* wB) {
-        return MegerLuts(lutsF.data(), wF, wSkin, mergedF.data(), mergedSkin.data(), lutsB.data(), wB,
-                         mergedB.data());
+        return MegerLuts(lutsF.data(), wF, wSkin, mergedF.data(), mergedSkin.data(), lutsB.data(), wB, mergedB.data());
     }
 };
 
@@ -66,9 +65,8 @@ TEST_P(LutMergeForms, CornerSlotsHoldTheCellCornersOfThePlainTable) {
     ASSERT_EQ(f.Merge(wF, wSkin, wB), 0);
 
     std::vector<float> plainF(kLutFloats), plainSkin(kLutFloats), plainB(kLutFloats);
-    ASSERT_EQ(MegerLutsOri(f.lutsF.data(), wF, wSkin, plainF.data(), plainSkin.data(), f.lutsB.data(), wB,
-                           plainB.data()),
-              0);
+    ASSERT_EQ(
+        MegerLutsOri(f.lutsF.data(), wF, wSkin, plainF.data(), plainSkin.data(), f.lutsB.data(), wB, plainB.data()), 0);
 
     const struct {
         const char* name;
@@ -159,8 +157,7 @@ TEST(LutMerge, NullArgumentsAreRefused) {
     const float w[5] = {1, 0, 0, 0, 0};
     std::vector<float> plain(kLutFloats);
     vimora_test::LogCapture log;
-    EXPECT_EQ(MegerLuts(f.lutsF.data(), w, w, f.mergedF.data(), f.mergedSkin.data(), nullptr, w, f.mergedB.data()),
-              -1);
+    EXPECT_EQ(MegerLuts(f.lutsF.data(), w, w, f.mergedF.data(), f.mergedSkin.data(), nullptr, w, f.mergedB.data()), -1);
     EXPECT_EQ(MegerLutsOri(f.lutsF.data(), w, nullptr, plain.data(), plain.data(), f.lutsB.data(), w, plain.data()),
               -1);
     const auto lines = log.Find("nullptr! lutsF = ");
@@ -177,10 +174,9 @@ TEST(BlendingTable, DayAndNightTablesAtTheirLevels) {
         int level;
         float expect;
     } cases[] = {
-        {70, 0, 0.0f},    {70, 1, 1.0f / 70},  {70, 35, 0.5f},  {70, 70, 1.0f},  {70, 71, 1.0f},
-        {70, 224, 1.0f},  {70, 225, 1.0f},     {70, 240, 0.5f}, {70, 254, 1.0f / 30}, {70, 255, 0.0f},
-        {50, 0, 0.0f},    {50, 25, 0.5f},      {50, 50, 1.0f},  {50, 51, 1.0f},  {50, 225, 1.0f},
-        {50, 255, 0.0f},
+        {70, 0, 0.0f},   {70, 1, 1.0f / 70}, {70, 35, 0.5f},       {70, 70, 1.0f},  {70, 71, 1.0f}, {70, 224, 1.0f},
+        {70, 225, 1.0f}, {70, 240, 0.5f},    {70, 254, 1.0f / 30}, {70, 255, 0.0f}, {50, 0, 0.0f},  {50, 25, 0.5f},
+        {50, 50, 1.0f},  {50, 51, 1.0f},     {50, 225, 1.0f},      {50, 255, 0.0f},
     };
     for (int rise : {70, 50}) {
         std::vector<float> table(256, -1.0f);

@@ -323,8 +323,7 @@ TEST(NetHandle, AdapterRefusalsDuringCreation) {
         const char* message;
     } cases[] = {
         {"manager", [] { nnhost::FailNthManagerCreate(1); }, "modelManager create fail!"},
-        {"fifth tensor", [] { nnhost::FailNthTensorCreate(5); },
-         "NNTensorBufferDesc_create failed! ["},
+        {"fifth tensor", [] { nnhost::FailNthTensorCreate(5); }, "NNTensorBufferDesc_create failed! ["},
     };
     for (const auto& c : cases) {
         vimora_test::LogCapture log;
@@ -401,21 +400,20 @@ TEST(NetHandle, NullArgumentsOfTheRun) {
     ASSERT_EQ(CreateNetHandle(&h, model_test::ProbePath("probe.bin").c_str()), 0);
     NetRun run;
     vimora_test::LogCapture log;
-    EXPECT_EQ(ProcessNetHandle(h, camalloc::Allocator(), run.tf.data(), run.tb.data(), run.tskin.data(),
-                               run.vf.data(), nullptr, run.vskin.data(), run.image.data(), run.face.data(),
-                               run.back.data(), nullptr, nullptr),
+    EXPECT_EQ(ProcessNetHandle(h, camalloc::Allocator(), run.tf.data(), run.tb.data(), run.tskin.data(), run.vf.data(),
+                               nullptr, run.vskin.data(), run.image.data(), run.face.data(), run.back.data(), nullptr,
+                               nullptr),
               -1);
     EXPECT_TRUE(log.Contains("Error! nullptr! handle=0x"));
     EXPECT_TRUE(log.Contains("netOutVB=(nil), netOutVSkin=0x"));
-    EXPECT_EQ(ProcessNetHandle(h, nullptr, run.tf.data(), run.tb.data(), run.tskin.data(), run.vf.data(),
-                               run.vb.data(), run.vskin.data(), run.image.data(), run.face.data(), run.back.data(),
-                               nullptr, nullptr),
+    EXPECT_EQ(ProcessNetHandle(h, nullptr, run.tf.data(), run.tb.data(), run.tskin.data(), run.vf.data(), run.vb.data(),
+                               run.vskin.data(), run.image.data(), run.face.data(), run.back.data(), nullptr, nullptr),
               -1);
     EXPECT_TRUE(log.Contains("Error! nullptr! allocator=(nil)"));
     // Without the out-parameters the run succeeds.
-    EXPECT_EQ(ProcessNetHandle(h, camalloc::Allocator(), run.tf.data(), run.tb.data(), run.tskin.data(),
-                               run.vf.data(), run.vb.data(), run.vskin.data(), run.image.data(), run.face.data(),
-                               run.back.data(), nullptr, nullptr),
+    EXPECT_EQ(ProcessNetHandle(h, camalloc::Allocator(), run.tf.data(), run.tb.data(), run.tskin.data(), run.vf.data(),
+                               run.vb.data(), run.vskin.data(), run.image.data(), run.face.data(), run.back.data(),
+                               nullptr, nullptr),
               0);
     NNTensorBuffer* saved = h->outputTensors[4];
     h->outputTensors[4] = nullptr;

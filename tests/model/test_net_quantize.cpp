@@ -34,11 +34,11 @@ TEST(NetQuantize, HistogramCodesAtTheEdgesAndHalves) {
         float s;
         uint16_t expect;
     } cases[] = {
-        {2.5f, 0, 1.0f, 3},          // half rounds away from zero, not to even
+        {2.5f, 0, 1.0f, 3},  // half rounds away from zero, not to even
         {3.5f, 0, 1.0f, 4},
         {2.4999f, 0, 1.0f, 2},
-        {-7.5f, -10, 1.0f, 3},       // x / s - e = 2.5
-        {-0.5f, 0, 1.0f, 0},         // -0.5 rounds to -1: below the range
+        {-7.5f, -10, 1.0f, 3},  // x / s - e = 2.5
+        {-0.5f, 0, 1.0f, 0},    // -0.5 rounds to -1: below the range
         {-1.0f, 0, 1.0f / 65535, 0},
         {2.0f, 0, 1.0f / 65535, 65535},  // above the range
         {1.0f, 0, 1.0f / 65535, 65535},
@@ -48,8 +48,8 @@ TEST(NetQuantize, HistogramCodesAtTheEdgesAndHalves) {
         {inf, 0, 1.0f, 65535},
         {-inf, 0, 1.0f, 0},
         {nan, 0, 1.0f, 0},
-        {0.3f, 0, 0.0f, 65535},      // no parameters (step 0): x / 0
-        {0.0f, 0, 0.0f, 0},          // 0 / 0
+        {0.3f, 0, 0.0f, 65535},  // no parameters (step 0): x / 0
+        {0.0f, 0, 0.0f, 0},      // 0 / 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(QuantizeHistValue(c.x, c.e, c.s), c.expect) << "x " << c.x << " e " << c.e << " s " << c.s;

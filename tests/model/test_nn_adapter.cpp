@@ -28,9 +28,8 @@ NNTensorDesc Desc(int32_t c, int32_t h, int32_t w) {
 // A manager with the probe model loaded and its nine tensors.
 struct Loaded {
     NNModelManager* m = nullptr;
-    NNTensorDesc descs[9] = {Desc(5, 448, 448), Desc(1, 1, 768), Desc(1, 1, 768),
-                             Desc(1, 1, 5),     Desc(1, 1, 5),   Desc(1, 1, 5),
-                             Desc(1, 1, 96),    Desc(1, 1, 96),  Desc(1, 1, 96)};
+    NNTensorDesc descs[9] = {Desc(5, 448, 448), Desc(1, 1, 768), Desc(1, 1, 768), Desc(1, 1, 5), Desc(1, 1, 5),
+                             Desc(1, 1, 5),     Desc(1, 1, 96),  Desc(1, 1, 96),  Desc(1, 1, 96)};
     NNTensorBuffer* t[9] = {};
     std::vector<uint8_t> model;
 

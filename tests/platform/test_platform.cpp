@@ -123,7 +123,7 @@ TEST(CameraAllocatorStandIn, ReleasedAllocationsServeTheNextRequestOfTheirSize) 
         first[9999] = 0x5A;
         a->free_buf(first, "t", &param);
         EXPECT_EQ(a->get_ibuf(first), nullptr);  // no longer a live buffer
-        camalloc::ResetStats();  // the first may have reused the last case's
+        camalloc::ResetStats();                  // the first may have reused the last case's
 
         auto* second = static_cast<uint8_t*>(a->malloc_buf(c.second, "t", &param));
         ASSERT_NE(second, nullptr);
@@ -267,7 +267,8 @@ TEST(LogStandIn, ThreadCapturesKeepEachThreadsLinesApart) {
     EXPECT_EQ(all.size(), 400u);
     for (int id = 0; id < 2; ++id) {
         ASSERT_EQ(got[id].size(), 200u) << id;
-        for (int i = 0; i < 200; ++i) EXPECT_EQ(got[id][static_cast<size_t>(i)], "t" + std::to_string(id) + " " + std::to_string(i));
+        for (int i = 0; i < 200; ++i)
+            EXPECT_EQ(got[id][static_cast<size_t>(i)], "t" + std::to_string(id) + " " + std::to_string(i));
     }
     // A nested capture takes the lines while it lives, then the outer one
     // captures again; lines after both are gone reach no capture.

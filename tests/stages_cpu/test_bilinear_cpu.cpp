@@ -72,12 +72,20 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
         int srcW, srcH, srcPad, dstW, dstH, dstPad, channels;
     };
     const Case cases[] = {
-        {37, 23, 0, 11, 7, 0, 1},  {11, 7, 3, 37, 23, 2, 3},    {5, 5, 0, 5, 5, 0, 4},
-        {1, 1, 0, 9, 4, 1, 3},     {640, 3, 1, 601, 5, 0, 1},   {300, 20, 0, 199, 31, 5, 3},
-        {17, 13, 2, 3, 2, 0, 5},   {2, 300, 0, 1, 257, 0, 1},   {9, 1, 0, 1, 1, 0, 2},
+        {37, 23, 0, 11, 7, 0, 1},
+        {11, 7, 3, 37, 23, 2, 3},
+        {5, 5, 0, 5, 5, 0, 4},
+        {1, 1, 0, 9, 4, 1, 3},
+        {640, 3, 1, 601, 5, 0, 1},
+        {300, 20, 0, 199, 31, 5, 3},
+        {17, 13, 2, 3, 2, 0, 5},
+        {2, 300, 0, 1, 257, 0, 1},
+        {9, 1, 0, 1, 1, 0, 2},
         {4000, 2, 3, 11000, 3, 1, 3},  // destination rows of two strips
         // three channels shrunk both ways: rows blended straight from the source
-        {219, 137, 2, 49, 132, 3, 3}, {401, 301, 1, 45, 44, 2, 3}, {64, 40, 0, 9, 5, 0, 3},
+        {219, 137, 2, 49, 132, 3, 3},
+        {401, 301, 1, 45, 44, 2, 3},
+        {64, 40, 0, 9, 5, 0, 3},
     };
     std::mt19937 rng(11);
     for (const auto& c : cases) {
@@ -101,8 +109,8 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
                                           c.channels);
                     break;
                 case 2:  // random bytes hold few 255s: the member refuses but has resampled
-                    BilinearChlUint8AndCheckMaskValid(dst.data(), src.data(), c.dstW, c.dstH, dstStride, c.srcW,
-                                                      c.srcH, srcStride, c.channels);
+                    BilinearChlUint8AndCheckMaskValid(dst.data(), src.data(), c.dstW, c.dstH, dstStride, c.srcW, c.srcH,
+                                                      srcStride, c.channels);
                     break;
                 case 3:
                     grid.geometry = SampleGeometry::kCrop;
@@ -117,9 +125,9 @@ TEST(BilinearCpu, EveryMemberMatchesTheDirectDefinition) {
                     const uint8_t got = dst[(static_cast<size_t>(i) * dstStride) * c.channels + x];
                     const int j = x / c.channels, k = x % c.channels;
                     const int want = j < c.dstW ? static_cast<int>(stage_test::RefBilinearSum(grid, i, j, k)) : 0xEE;
-                    ASSERT_EQ(got, want) << "member " << member << " case " << c.srcW << "x" << c.srcH << "->"
-                                         << c.dstW << "x" << c.dstH << "x" << c.channels << " at (" << i << ", " << j
-                                         << ", " << k << ")";
+                    ASSERT_EQ(got, want) << "member " << member << " case " << c.srcW << "x" << c.srcH << "->" << c.dstW
+                                         << "x" << c.dstH << "x" << c.channels << " at (" << i << ", " << j << ", " << k
+                                         << ")";
                 }
             }
         }
@@ -280,12 +288,12 @@ TEST(BilinearCpu, RoiWindowOutsideTheDestinationIsRefused) {
         TRetCode want;
     };
     const Case cases[] = {
-        {-1, 0, 3, 3, 0, RC_NoImplementation},   // left of the grid
-        {8, 0, 3, 3, 0, RC_NoImplementation},    // past the right edge, still inside the buffer at angle 0
-        {0, 8, 3, 3, 90, RC_NoImplementation},   // below the grid: first and last index are in range at 90
+        {-1, 0, 3, 3, 0, RC_NoImplementation},  // left of the grid
+        {8, 0, 3, 3, 0, RC_NoImplementation},   // past the right edge, still inside the buffer at angle 0
+        {0, 8, 3, 3, 90, RC_NoImplementation},  // below the grid: first and last index are in range at 90
         {0, 0, 11, 1, 180, RC_NoImplementation},
-        {5, 5, 3, 3, 45, RC_OK},                 // unknown angle: nothing written
-        {2, 2, 0, 4, 0, RC_OK},                  // empty window
+        {5, 5, 3, 3, 45, RC_OK},  // unknown angle: nothing written
+        {2, 2, 0, 4, 0, RC_OK},   // empty window
     };
     for (const auto& c : cases) {
         std::vector<uint16_t> dst(static_cast<size_t>(side) * side * 3, 7);

@@ -26,7 +26,8 @@ TEST(ErodeDilateCpu, SingleZeroGrowsIntoAClippedSquare) {
         for (int r = 0; r < h; ++r) {
             for (int c = 0; c < w; ++c) {
                 const bool near = std::abs(r - z.r) <= 1 && std::abs(c - z.c) <= 1;
-                EXPECT_EQ(dst[r * w + c], near ? 0 : 255) << "zero at " << z.r << "," << z.c << " pixel " << r << "," << c;
+                EXPECT_EQ(dst[r * w + c], near ? 0 : 255)
+                    << "zero at " << z.r << "," << z.c << " pixel " << r << "," << c;
             }
         }
     }
@@ -70,16 +71,17 @@ TEST(ErodeDilateCpu, MatchesOpenCvOnRandomMasks) {
         double fraction;
     };
     const Case cases[] = {
-        {31, 29, 1, 1, 0, 0, 0.5},   {64, 48, 2, 3, 5, 0, 0.8},    {17, 40, 8, 0, 0, 3, 0.9},
-        {40, 17, 0, 8, 1, 1, 0.1},   {511, 9, 255, 4, 0, 0, 0.99}, {9, 511, 4, 255, 2, 0, 0.995},
-        {500, 375, 5, 5, 0, 0, 0.97}, {3, 3, 1, 1, 0, 0, 0.5},     {128, 64, 20, 13, 7, 9, 0.995},
+        {31, 29, 1, 1, 0, 0, 0.5},    {64, 48, 2, 3, 5, 0, 0.8},    {17, 40, 8, 0, 0, 3, 0.9},
+        {40, 17, 0, 8, 1, 1, 0.1},    {511, 9, 255, 4, 0, 0, 0.99}, {9, 511, 4, 255, 2, 0, 0.995},
+        {500, 375, 5, 5, 0, 0, 0.97}, {3, 3, 1, 1, 0, 0, 0.5},      {128, 64, 20, 13, 7, 9, 0.995},
     };
     std::mt19937 rng(32);
     for (const auto& c : cases) {
         const int ss = c.w + c.srcPad, ds = c.w + c.dstPad;
         for (uint8_t v : {uint8_t{0}, uint8_t{255}}) {
             // Mostly the other value, so the spreading value is rare.
-            auto plain = stage_test::RandomMask(static_cast<size_t>(c.w) * c.h, v == 0 ? c.fraction : 1 - c.fraction, rng);
+            auto plain =
+                stage_test::RandomMask(static_cast<size_t>(c.w) * c.h, v == 0 ? c.fraction : 1 - c.fraction, rng);
             std::vector<uint8_t> src(static_cast<size_t>(ss) * c.h, 77), dst(static_cast<size_t>(ds) * c.h, 66);
             for (int r = 0; r < c.h; ++r) {
                 std::copy(plain.begin() + r * c.w, plain.begin() + (r + 1) * c.w, src.begin() + r * ss);
@@ -137,7 +139,8 @@ TEST(ErodeDilateCpu, InvalidParametersAreRefused) {
     }
     EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 9));
     EXPECT_EQ(log.Find("invalid parameters: pDst[").size(), sizeof(cases) / sizeof(cases[0]));
-    EXPECT_TRUE(log.Contains("width[8] height[8] dstStride[8] srcStride[8] hRadius[0] vRadius[0] isErosion[0] times[1]"));
+    EXPECT_TRUE(
+        log.Contains("width[8] height[8] dstStride[8] srcStride[8] hRadius[0] vRadius[0] isErosion[0] times[1]"));
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(FaceMaskCpu, BlobValuesOnAnEmptyMask) {
         float roll;
         int rowPlus15, colPlus15, colPlus30;
     };
-    for (const Case& c : {Case{0, 0, 75, 255, 4}, Case{180, 180, 75, 255, 4}, Case{90, -90, 255, 75, 0},
-                          Case{270, 90, 255, 75, 0}}) {
+    for (const Case& c :
+         {Case{0, 0, 75, 255, 4}, Case{180, 180, 75, 255, 4}, Case{90, -90, 255, 75, 0}, Case{270, 90, 255, 75, 0}}) {
         Scene s(c.angle, TestFace(0, 0, c.roll));
         auto mask = LandmarkOnlyMask(s.faces.faces[0]);
         ASSERT_EQ(AddFaceMaskToBlurredMask(&s.in, &s.faces, mask.data()), 0);
@@ -156,7 +156,8 @@ TEST(FaceMaskCpu, LandmarkCheckCases) {
     FaceInfo corner = f;
     corner.landmarks[0] = 0.7f, corner.landmarks[1] = 0.2f;  // pixel (0, 0): index 0 fails
     EXPECT_EQ(CheckLmInBlurMask(&corner, mask.data(), kW, kH), 0);
-    EXPECT_TRUE(log.Contains("the face landmark Idx is out of Mask!! (0, 0, 110, 90, 100, 100, 92, 115, 108, 115, 100, 105)"));
+    EXPECT_TRUE(
+        log.Contains("the face landmark Idx is out of Mask!! (0, 0, 110, 90, 100, 100, 92, 115, 108, 115, 100, 105)"));
     FaceInfo below = f;
     below.landmarks[11] = 200.5f;  // row 200 of a 200-row mask
     EXPECT_EQ(CheckLmInBlurMask(&below, mask.data(), kW, kH), 0);

@@ -51,8 +51,16 @@ TEST(AddFaceToNetInputCpu, SmallFaceIsEnlargedIntoItsWindow) {
         EXPECT_TRUE(log.Contains("faceHeight448=53.333336, faceWidth448=50.000000, start AddFaceToNetInput"));
         EXPECT_TRUE(log.Contains("AddFaceToNetInput done!"));
         const int t = 106;
-        stage_test::SampleGrid grid{rgb.data(), w, h, stride, 3, t, t, stage_test::SampleGeometry::kCrop,
-                                    static_cast<int>(c.face.left), static_cast<int>(c.face.top),
+        stage_test::SampleGrid grid{rgb.data(),
+                                    w,
+                                    h,
+                                    stride,
+                                    3,
+                                    t,
+                                    t,
+                                    stage_test::SampleGeometry::kCrop,
+                                    static_cast<int>(c.face.left),
+                                    static_cast<int>(c.face.top),
                                     static_cast<int>(c.face.right - c.face.left),
                                     static_cast<int>(c.face.bottom - c.face.top)};
         for (int y = 0; y < kSide; ++y) {

@@ -28,7 +28,8 @@ std::vector<uint8_t> EllipseMask(int w, int h, float cx, float cy, float rx, flo
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const float d = ((x - cx) / rx) * ((x - cx) / rx) + ((y - cy) / ry) * ((y - cy) / ry);
-            m[static_cast<size_t>(y) * w + x] = d < 0.8f ? 255 : (d < 1.0f ? static_cast<uint8_t>((1.0f - d) * 1000) : 0);
+            m[static_cast<size_t>(y) * w + x] =
+                d < 0.8f ? 255 : (d < 1.0f ? static_cast<uint8_t>((1.0f - d) * 1000) : 0);
         }
     }
     return m;
@@ -59,8 +60,9 @@ std::vector<uint8_t> Rotated(const std::vector<uint8_t>& img, int side, int chan
     if (angle == 0) {
         out = src;
     } else {
-        cv::rotate(src, out, angle == 90 ? cv::ROTATE_90_CLOCKWISE
-                                         : (angle == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE));
+        cv::rotate(
+            src, out,
+            angle == 90 ? cv::ROTATE_90_CLOCKWISE : (angle == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE));
     }
     return std::vector<uint8_t>(out.data, out.data + img.size());
 }
@@ -82,8 +84,8 @@ TEST(PreProssCpu, NetworkInputMatchesTheStepsDoneSeparately) {
         BilinearChl_uint8(netSkin.data(), p.skin.data(), kNet, kNet, kNet, 300, 300, 300, 1);
         std::vector<float> histFWant(768), histBWant(768);
         FaceInfo netFace{};
-        ASSERT_EQ(CalRgbHist(histFWant.data(), histBWant.data(), netRgb.data(), netMask.data(), netSkin.data(),
-                             netFace, kNet, kNet),
+        ASSERT_EQ(CalRgbHist(histFWant.data(), histBWant.data(), netRgb.data(), netMask.data(), netSkin.data(), netFace,
+                             kNet, kNet),
                   0);
         for (int angle : {0, 90, 180, 270}) {
             AiLutInput in{};
@@ -91,8 +93,8 @@ TEST(PreProssCpu, NetworkInputMatchesTheStepsDoneSeparately) {
             in.phoneAngle = angle;
             std::vector<float> histF(768, -1), histB(768, -1);
             std::vector<uint8_t> netIn(kNet * kNet * 5, 0xEE), rgb(static_cast<size_t>(w) * h * 3, 0xEE);
-            ASSERT_EQ(PreProssCpu(&in, histF.data(), histB.data(), netIn.data(), yuv.data(), rgb.data(), w, h,
-                                  p.stride, p.portrait.data(), 256, 256, p.skin.data(), 300, 300, kNet, p.face),
+            ASSERT_EQ(PreProssCpu(&in, histF.data(), histB.data(), netIn.data(), yuv.data(), rgb.data(), w, h, p.stride,
+                                  p.portrait.data(), 256, 256, p.skin.data(), 300, 300, kNet, p.face),
                       0);
             EXPECT_EQ(rgb, rgbWant) << "layout " << int(layout);
             const auto r = Rotated(netRgb, kNet, 3, angle);

@@ -85,8 +85,8 @@ TEST(RotateCpu, NetInRotateByPhoneAngle) {
         int angle;
         RotFn rgb, mask;
     };
-    for (const Case& c : {Case{90, RGBRot90, MaskRot90}, Case{180, RGBRot180, MaskRot180},
-                          Case{270, RGBRot270, MaskRot270}}) {
+    for (const Case& c :
+         {Case{90, RGBRot90, MaskRot90}, Case{180, RGBRot180, MaskRot180}, Case{270, RGBRot270, MaskRot270}}) {
         std::vector<uint8_t> outRgb(rgbIn.size(), 0), wantRgb(rgbIn.size());
         std::vector<uint8_t> outMask(maskIn.size(), 0), wantMask(maskIn.size());
         uint8_t* ip = rgbIn.data();

@@ -100,7 +100,8 @@ TEST(StageBoundsCpu, Resampling) {
             GuardedBuffer dst(ImageBytes(dstW, dstH, dstStride, ch), 0, place);
             Fill(src, rng);
             BilinearChl_uint8(dst.data(), src.data(), dstW, dstH, dstStride, srcW, srcH, srcStride, ch);
-            ASSERT_EQ(BilinearChlUint8(dst.data(), src.data(), dstW, dstH, dstStride, srcW, srcH, srcStride, ch), RC_OK);
+            ASSERT_EQ(BilinearChlUint8(dst.data(), src.data(), dstW, dstH, dstStride, srcW, srcH, srcStride, ch),
+                      RC_OK);
             BilinearChlUint8AndCheckMaskValid(dst.data(), src.data(), dstW, dstH, dstStride, srcW, srcH, srcStride, ch);
             BilinearChlUint8CropAndCheckMaskValid(dst.data(), src.data(), dstW, dstH, dstStride, srcW, srcH, srcStride,
                                                   ch, cropX, cropY, cropW, cropH);
@@ -111,9 +112,9 @@ TEST(StageBoundsCpu, Resampling) {
             const int roiW = Rand(rng, -2, side + 5), roiH = Rand(rng, -2, side + 5);
             const int angle = std::vector<int>{0, 90, 180, 270, 45}[Rand(rng, 0, 4)];
             GuardedBuffer net(static_cast<size_t>(side) * side * ch * 2, 0x11, place);
-            const TRetCode rc = BilinearChlUint8CropAndBackToDstROI(net.u16(), src.data(), roiX, roiY, roiW, roiH, side,
-                                                                    srcW, srcH, srcStride, ch, cropX, cropY, cropW,
-                                                                    cropH, angle);
+            const TRetCode rc =
+                BilinearChlUint8CropAndBackToDstROI(net.u16(), src.data(), roiX, roiY, roiW, roiH, side, srcW, srcH,
+                                                    srcStride, ch, cropX, cropY, cropW, cropH, angle);
             ASSERT_TRUE(rc == RC_OK || rc == RC_NoImplementation);
             if (rc != RC_OK) {
                 for (size_t k = 0; k < net.size(); ++k) {

@@ -37,8 +37,7 @@ TEST(YuvToRgbCpu, ColourCases) {
         {255, 128, 255, 255, 164, 255},  // R = 433 limited to 255
         {0, 0, 0, 0, 136, 0},            // negative R and B limited to 0
         {100, 128, 127, 99, 101, 100},   // (25368 >> 8): the shift floors the chroma term
-        {16, 240, 16, 0, 58, 215},
-        {200, 30, 220, 255, 168, 26},
+        {16, 240, 16, 0, 58, 215},      {200, 30, 220, 255, 168, 26},
     };
     for (const auto& c : cases) {
         // One 2 x 2 block of equal luma, stride 4 with padding bytes.
@@ -67,11 +66,9 @@ TEST(RgbToYuvCpu, ColourCases) {
         uint8_t y, u, v;
     };
     const Case cases[] = {
-        {255, 255, 255, 255, 128, 128},  // raw luma 257 limited; chroma neutral
-        {0, 0, 0, 0, 128, 128},
-        {255, 0, 0, 77, 85, 255},   // V = 128 limited to 127, then 0xFF
-        {0, 255, 0, 150, 43, 21},
-        {0, 0, 255, 30, 255, 107},  // U limited to 127
+        {255, 255, 255, 255, 128, 128},                             // raw luma 257 limited; chroma neutral
+        {0, 0, 0, 0, 128, 128},         {255, 0, 0, 77, 85, 255},   // V = 128 limited to 127, then 0xFF
+        {0, 255, 0, 150, 43, 21},       {0, 0, 255, 30, 255, 107},  // U limited to 127
         {10, 200, 30, 124, 75, 47},
     };
     for (const auto& c : cases) {
@@ -105,8 +102,8 @@ TEST(RgbToYuvCpu, ChromaFromTopLeftPixel) {
 struct Size {
     int w, h, stride;
 };
-const Size kSizes[] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {5, 4, 8}, {4, 5, 4}, {127, 3, 127}, {128, 2, 131}, {129, 7, 129},
-                       {2, 1, 2}, {1, 6, 3}};
+const Size kSizes[] = {{1, 1, 1},     {2, 2, 2},     {3, 3, 3},     {5, 4, 8}, {4, 5, 4},
+                       {127, 3, 127}, {128, 2, 131}, {129, 7, 129}, {2, 1, 2}, {1, 6, 3}};
 
 // Odd sizes: whole blocks converted exactly; the incomplete last row or
 // column untouched; nothing read or written outside the buffers, with both
@@ -130,7 +127,8 @@ TEST(YuvToRgbCpu, OddSizesStayInsideTheImage) {
                         const bool inBlock = (r / 2) * 2 + 1 < s.h && (c / 2) * 2 + 1 < s.w;
                         uint8_t want[3] = {0xEE, 0xEE, 0xEE};
                         if (inBlock) {
-                            const uint8_t* uv = bytes.data() + static_cast<size_t>(s.h + r / 2) * s.stride + (c / 2) * 2;
+                            const uint8_t* uv =
+                                bytes.data() + static_cast<size_t>(s.h + r / 2) * s.stride + (c / 2) * 2;
                             RefPixel(bytes[static_cast<size_t>(r) * s.stride + c], nv21 ? uv[1] : uv[0],
                                      nv21 ? uv[0] : uv[1], want);
                         }

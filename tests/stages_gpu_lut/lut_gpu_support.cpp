@@ -257,8 +257,7 @@ LutSet BundleLuts(bool night, const float (&wF)[5], const float (&wB)[5], const 
     for (RegionLut* r : {&s.f, &s.b, &s.skin}) {
         r->merged.assign(kMergedLutFloats, 0.0f);
     }
-    MegerLuts(lutsF.data(), wF, wSkin, s.f.merged.data(), s.skin.merged.data(), lutsB.data(), wB,
-              s.b.merged.data());
+    MegerLuts(lutsF.data(), wF, wSkin, s.f.merged.data(), s.skin.merged.data(), lutsB.data(), wB, s.b.merged.data());
     Positions(&s.f, logitsF);
     Positions(&s.b, logitsB);
     Positions(&s.skin, logitsSkin);
@@ -318,8 +317,8 @@ std::vector<uint8_t> CpuPostProcess(const Frame& in, const std::vector<uint8_t>&
                               f.data());
     AdaintTriLinearForwardCpu(x.data(), luts.b.channelMajor().data(), luts.b.coord.data(), we, he, kLutDim, 3,
                               b.data());
-    AdaintTriLinearForwardCpu(x.data(), luts.skin.channelMajor().data(), luts.skin.coord.data(), we, he, kLutDim,
-                              3, k.data());
+    AdaintTriLinearForwardCpu(x.data(), luts.skin.channelMajor().data(), luts.skin.coord.data(), we, he, kLutDim, 3,
+                              k.data());
     MergeFBSkin(f.data(), b.data(), k.data(), mE.data(), sE.data(), mixed.data(), we, he);
     std::vector<uint8_t> rgb8(pe * 3);
     UnitFloatToByte(rgb8.data(), mixed.data(), static_cast<int>(pe * 3));
@@ -368,8 +367,8 @@ FrameDiff CompareFrames(const Frame& shape, const std::vector<uint8_t>& expected
         const size_t row = i / s;
         const int col = static_cast<int>(i % s);
         const bool inLuma = row < static_cast<size_t>(he) && col < we;
-        const bool inChroma = row >= static_cast<size_t>(shape.height) &&
-                              row < static_cast<size_t>(shape.height + he / 2) && col < we;
+        const bool inChroma =
+            row >= static_cast<size_t>(shape.height) && row < static_cast<size_t>(shape.height + he / 2) && col < we;
         if (inLuma) {
             add(d.luma, expected[i], actual[i], static_cast<long>(i));
         } else if (inChroma) {

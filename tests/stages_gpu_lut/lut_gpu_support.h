@@ -44,9 +44,9 @@ std::vector<uint8_t> Blurred(const std::vector<uint8_t>& mask, int width, int he
 // The photo resized (bicubic) to width x height.
 RgbImage Resized(const RgbImage& img, int width, int height);
 // Synthetic edge images.
-RgbImage Saturated(int width, int height);   // stripes of the eight corners of the RGB cube
+RgbImage Saturated(int width, int height);  // stripes of the eight corners of the RGB cube
 RgbImage FlatGrey(int width, int height, uint8_t level);
-RgbImage Gradient(int width, int height);    // every level 0..255 in each channel, and the diagonals
+RgbImage Gradient(int width, int height);  // every level 0..255 in each channel, and the diagonals
 RgbImage RandomRgb(int width, int height, uint32_t seed);
 
 // An NV12/NV21 frame: `height` luma rows and height / 2 chroma rows of
@@ -70,9 +70,9 @@ void SoftMasks(int width, int height, std::vector<uint8_t>* portrait, std::vecto
 
 // One region's table, positions and index map.
 struct RegionLut {
-    std::vector<float> merged;   // 862488, cell-corner layout
-    std::vector<float> coord;    // 99
-    std::vector<int32_t> map;    // 768
+    std::vector<float> merged;                // 862488, cell-corner layout
+    std::vector<float> coord;                 // 99
+    std::vector<int32_t> map;                 // 768
     std::vector<float> channelMajor() const;  // the CPU form's layout
 };
 struct LutSet {
@@ -103,11 +103,11 @@ std::vector<uint8_t> CpuPostProcess(const Frame& in, const std::vector<uint8_t>&
 
 // Differences of two frames, per plane.
 struct PlaneDiff {
-    size_t bytes = 0;       // compared
-    size_t over1 = 0;       // differing by more than 1
-    size_t differing = 0;   // differing at all
+    size_t bytes = 0;      // compared
+    size_t over1 = 0;      // differing by more than 1
+    size_t differing = 0;  // differing at all
     int maxDiff = 0;
-    long firstAt = -1;      // first byte differing by more than 1
+    long firstAt = -1;  // first byte differing by more than 1
 };
 struct FrameDiff {
     PlaneDiff luma, chroma;

@@ -25,10 +25,10 @@ TEST(NetInputHist, CountsLevelsOfTheScaledColours) {
     // Five pixels: skin and background, skin only, background only, neither,
     // and the scale edges (65535 is level 255, 514 level 2, 513 level 1).
     const std::vector<uint16_t> net = {
-        257 * 10, 257 * 20, 257 * 30, 0,     300,   // skin (4 != 0) and background (3 == 0)
-        65535,    514,      513,      0,     0,     // background only
-        257 * 7,  257 * 7,  257 * 7,  65535, 1,     // skin only
-        257 * 9,  257 * 9,  257 * 9,  1,     0,     // neither
+        257 * 10, 257 * 20, 257 * 30, 0,     300,  // skin (4 != 0) and background (3 == 0)
+        65535,    514,      513,      0,     0,    // background only
+        257 * 7,  257 * 7,  257 * 7,  65535, 1,    // skin only
+        257 * 9,  257 * 9,  257 * 9,  1,     0,    // neither
     };
     std::vector<float> hf(768, -1.0f), hb(768, -1.0f);
     LogCapture log;
@@ -105,8 +105,8 @@ TEST(NetInputHist, PointStrictlyInsideTheTruncatedRectangle) {
     const FaceInfo f = Face(10.9f, 20.2f, 30.7f, 40.0f);  // (10, 20, 30, 40) after truncation
     const struct {
         int x, y, inside;
-    } cases[] = {{10, 30, 0}, {11, 30, 1}, {29, 30, 1}, {30, 30, 0}, {20, 20, 0}, {20, 21, 1}, {20, 39, 1},
-                 {20, 40, 0}};
+    } cases[] = {{10, 30, 0}, {11, 30, 1}, {29, 30, 1}, {30, 30, 0},
+                 {20, 20, 0}, {20, 21, 1}, {20, 39, 1}, {20, 40, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(vimora::CheckPointInFirstFaceGpu(c.x, c.y, f), c.inside) << c.x << "," << c.y;
     }

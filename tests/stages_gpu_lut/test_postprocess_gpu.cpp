@@ -89,8 +89,7 @@ TEST_F(PostProcess, MatchesCpuChain) {
         {"portrait night NV21 padded", [] { return PortraitScene(512, 600); }, 64, true, NightBundle, true},
         {"astronaut random NV12", [] { return Photo(Astronaut()); }, 0, false, [] { return RandomLuts(7); }, false},
         {"astronaut day NV21", [] { return Photo(Astronaut()); }, 16, true, DayBundle, false},
-        {"4000x3000 upscaled portrait NV12", [] { return PortraitScene(4000, 3000); }, 32, false, DayBundle,
-         false},
+        {"4000x3000 upscaled portrait NV12", [] { return PortraitScene(4000, 3000); }, 32, false, DayBundle, false},
         {"2000x1500 upscaled portrait NV21 random", [] { return PortraitScene(2000, 1500); }, 0, true,
          [] { return RandomLuts(8); }, true},
         {"saturated NV21", [] { return Photo(Saturated(258, 130)); }, 14, true, [] { return RandomLuts(3); }, false},
@@ -124,8 +123,7 @@ TEST_F(PostProcess, MatchesCpuChain) {
         EXPECT_EQ(d.luma.over1, 0u) << "first at byte " << d.luma.firstAt << ", max " << d.luma.maxDiff;
         EXPECT_EQ(d.chroma.over1, 0u) << "first at byte " << d.chroma.firstAt << ", max " << d.chroma.maxDiff;
         EXPECT_LE(d.luma.differing, kMaxShareOff1 * d.luma.bytes) << d.luma.differing << " of " << d.luma.bytes;
-        EXPECT_LE(d.chroma.differing, kMaxShareOff1 * d.chroma.bytes)
-            << d.chroma.differing << " of " << d.chroma.bytes;
+        EXPECT_LE(d.chroma.differing, kMaxShareOff1 * d.chroma.bytes) << d.chroma.differing << " of " << d.chroma.bytes;
         EXPECT_EQ(d.outsideChanged, 0u) << "padding or the odd row/column was written";
         EXPECT_TRUE(bufs.SlacksIntact());
         EXPECT_EQ(bufs.rgb.Bytes(), rgb) << "the RGB input was written";
@@ -226,7 +224,7 @@ TEST_F(PostProcess, IdentityTableGivesTheColoursBack) {
         ASSERT_EQ(bufs.Run(&handle, frame, full), 0);
         std::vector<uint8_t> back(frame.yuv.size(), kPadByte);
         (nv21 ? RGBToNV21AddStride : RGBToNV12AddStride)(back.data(), rgb.data(), frame.width, frame.height,
-                                                          frame.stride, 0);
+                                                         frame.stride, 0);
         EXPECT_EQ(bufs.yuv.Bytes(), back);
         EXPECT_EQ(CpuPostProcess(frame, rgb, IdentityLuts(), m, s, full, ones), back);
     }
@@ -291,8 +289,8 @@ TEST_F(PostProcess, Nv21FlagFromTheLowByte) {
             &handle, camalloc::Allocator(), bufs.rgb.data(), bufs.mapF.as<int32_t>(), bufs.mapB.as<int32_t>(),
             bufs.mapSkin.as<int32_t>(), bufs.lutF.as<float>(), bufs.lutB.as<float>(), bufs.lutSkin.as<float>(),
             bufs.coordF.as<float>(), bufs.coordB.as<float>(), bufs.coordSkin.as<float>(), bufs.weightM.data(),
-            bufs.weightSkin.data(), bufs.yuv.data(), static_cast<ImageRawType>(c.rawType), 0.5f, 0.5f, 0.5f, 0.5f,
-            0.5f, 0.5f, bufs.blend.as<float>(), 8, 4, 8);
+            bufs.weightSkin.data(), bufs.yuv.data(), static_cast<ImageRawType>(c.rawType), 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
+            0.5f, bufs.blend.as<float>(), 8, 4, 8);
         EXPECT_EQ(ret, 0);
         EXPECT_TRUE(log.Contains("nv21Type = " + std::to_string(c.flag))) << c.rawType;
     }
@@ -333,9 +331,10 @@ TEST_F(PostProcess, RefusesBadInput) {
         bool looksUp = false;
     };
     std::vector<Call> calls;
-    const char* names[16] = {"clHandle", "allocator", "iRgb", "lutCoordMapF", "lutCoordMapB", "lutCoordMapSkin",
-                             "lutMergedF", "lutMergedB", "lutMergedSkin", "lutCoordF", "lutCoordB", "lutCoordSkin",
-                             "weightM", "weightSkin", "iYuv", "blendTable"};
+    const char* names[16] = {"clHandle",      "allocator",       "iRgb",       "lutCoordMapF",
+                             "lutCoordMapB",  "lutCoordMapSkin", "lutMergedF", "lutMergedB",
+                             "lutMergedSkin", "lutCoordF",       "lutCoordB",  "lutCoordSkin",
+                             "weightM",       "weightSkin",      "iYuv",       "blendTable"};
     for (int i = 0; i < 16; ++i) {
         Call c;
         c.name = names[i];
@@ -359,8 +358,8 @@ TEST_F(PostProcess, RefusesBadInput) {
     const struct {
         const char* name;
         int w, h, st;
-    } sizes[] = {{"zero width", 0, 8, 16},   {"negative height", 16, -2, 16}, {"one column", 1, 8, 16},
-                 {"one row", 16, 1, 16},     {"stride below width", 16, 8, 15}, {"too tall for iYuv", 16, 10, 16},
+    } sizes[] = {{"zero width", 0, 8, 16},        {"negative height", 16, -2, 16},   {"one column", 1, 8, 16},
+                 {"one row", 16, 1, 16},          {"stride below width", 16, 8, 15}, {"too tall for iYuv", 16, 10, 16},
                  {"too wide for iRgb", 18, 8, 18}};
     for (const auto& z : sizes) {
         Call c;
@@ -385,10 +384,22 @@ TEST_F(PostProcess, RefusesBadInput) {
 
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
-        const void* p[16] = {&handle,        &counting,      bufs.rgb.data(),    bufs.mapF.data(),
-                             bufs.mapB.data(), bufs.mapSkin.data(), bufs.lutF.data(), bufs.lutB.data(),
-                             bufs.lutSkin.data(), bufs.coordF.data(), bufs.coordB.data(), bufs.coordSkin.data(),
-                             bufs.weightM.data(), bufs.weightSkin.data(), bufs.yuv.data(), bufs.blend.data()};
+        const void* p[16] = {&handle,
+                             &counting,
+                             bufs.rgb.data(),
+                             bufs.mapF.data(),
+                             bufs.mapB.data(),
+                             bufs.mapSkin.data(),
+                             bufs.lutF.data(),
+                             bufs.lutB.data(),
+                             bufs.lutSkin.data(),
+                             bufs.coordF.data(),
+                             bufs.coordB.data(),
+                             bufs.coordSkin.data(),
+                             bufs.weightM.data(),
+                             bufs.weightSkin.data(),
+                             bufs.yuv.data(),
+                             bufs.blend.data()};
         if (c.nullIndex >= 0) {
             p[c.nullIndex] = nullptr;
         }
@@ -404,9 +415,8 @@ TEST_F(PostProcess, RefusesBadInput) {
             static_cast<const int32_t*>(p[3]), static_cast<const int32_t*>(p[4]), static_cast<const int32_t*>(p[5]),
             static_cast<const float*>(p[6]), static_cast<const float*>(p[7]), static_cast<const float*>(p[8]),
             static_cast<const float*>(p[9]), static_cast<const float*>(p[10]), static_cast<const float*>(p[11]),
-            static_cast<const uint8_t*>(p[12]), static_cast<const uint8_t*>(p[13]),
-            static_cast<const uint8_t*>(p[14]), NV12, c.ratio, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
-            static_cast<const float*>(p[15]), c.width, c.height, c.stride);
+            static_cast<const uint8_t*>(p[12]), static_cast<const uint8_t*>(p[13]), static_cast<const uint8_t*>(p[14]),
+            NV12, c.ratio, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, static_cast<const float*>(p[15]), c.width, c.height, c.stride);
         EXPECT_EQ(ret, c.expected);
         EXPECT_TRUE(log.Contains(c.message)) << c.message;
         EXPECT_EQ(gLookups > 0, c.looksUp) << gLookups << " lookups";

@@ -121,16 +121,15 @@ struct PreCase {
     std::function<RgbImage()> image;
     int stridePad;
     bool nv21;
-    int maskDiv;      // mask side = photo side / maskDiv
-    bool realMasks;   // the portrait's own masks (else soft synthetic ones)
+    int maskDiv;     // mask side = photo side / maskDiv
+    bool realMasks;  // the portrait's own masks (else soft synthetic ones)
 };
 
 const PreCase kCases[] = {
     {"portrait NV12", [] { return LoadPortrait().photo; }, 0, false, 1, true},
     {"portrait NV21 padded, half-size masks", [] { return LoadPortrait().photo; }, 64, true, 2, true},
     {"astronaut NV12", [] { return Astronaut(); }, 0, false, 1, false},
-    {"4000x3000 upscaled portrait NV12", [] { return Resized(LoadPortrait().photo, 4000, 3000); }, 96, false, 8,
-     true},
+    {"4000x3000 upscaled portrait NV12", [] { return Resized(LoadPortrait().photo, 4000, 3000); }, 96, false, 8, true},
     {"gradient odd NV21", [] { return Gradient(257, 131); }, 7, true, 1, false},
     {"saturated NV12", [] { return Saturated(300, 200); }, 4, false, 1, false},
     {"flat grey NV21", [] { return FlatGrey(96, 64, 200); }, 0, true, 1, false},
@@ -179,8 +178,8 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
             // resample the same image.
             std::vector<uint8_t> netIn(kNet * kNet * 5, kSentinel), rgb = cpuRgb;
             std::vector<float> hf(768), hb(768);
-            ASSERT_EQ(PreProssCpu(&param, hf.data(), hb.data(), netIn.data(), frame.yuv.data(), rgb.data(),
-                                  frame.width, frame.height, frame.stride, m.data(), mw, mh, s.data(), mw, mh,
+            ASSERT_EQ(PreProssCpu(&param, hf.data(), hb.data(), netIn.data(), frame.yuv.data(), rgb.data(), frame.width,
+                                  frame.height, frame.stride, m.data(), mw, mh, s.data(), mw, mh,
                                   static_cast<int>(kNet), Face(10, 10, 40, 40)),
                       0);
             const uint16_t* net = bufs.net.as<uint16_t>();
@@ -384,8 +383,8 @@ TEST_F(PreProcess, RefusesBadInput) {
     std::vector<uint8_t> heap(kNetValues * 2);
     const struct {
         const char* name;
-        int nullIndex;       // of clHandle, allocator, iYuv, oRgb, netImg, histF, histB, mask, skinMask
-        bool heapNet;        // netImg not known to the allocator
+        int nullIndex;  // of clHandle, allocator, iYuv, oRgb, netImg, histF, histB, mask, skinMask
+        bool heapNet;   // netImg not known to the allocator
         int width, height, stride;
         unsigned netSize;
         int maskW;
@@ -417,11 +416,15 @@ TEST_F(PreProcess, RefusesBadInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        void* p[9] = {&handle,          const_cast<zla_algo_mem_allocator_t*>(camalloc::Allocator()),
-                      bufs.yuv.data(),  bufs.rgb.data(),
+        void* p[9] = {&handle,
+                      const_cast<zla_algo_mem_allocator_t*>(camalloc::Allocator()),
+                      bufs.yuv.data(),
+                      bufs.rgb.data(),
                       c.heapNet ? heap.data() : bufs.net.data(),
-                      bufs.histF.data(), bufs.histB.data(),
-                      bufs.mask.data(), bufs.skin.data()};
+                      bufs.histF.data(),
+                      bufs.histB.data(),
+                      bufs.mask.data(),
+                      bufs.skin.data()};
         if (c.nullIndex >= 0) {
             p[c.nullIndex] = nullptr;
         }
@@ -429,13 +432,12 @@ TEST_F(PreProcess, RefusesBadInput) {
         bufs.net.Fill(kSentinel);
         VimoraClLayerResetCounts();
         LogCapture log;
-        EXPECT_EQ(vimora::PreProssGpu(static_cast<vimora::OpenCLHandle*>(p[0]),
-                                      static_cast<const zla_algo_mem_allocator_t*>(p[1]),
-                                      static_cast<const uint8_t*>(p[2]), static_cast<uint8_t*>(p[3]),
-                                      static_cast<uint16_t*>(p[4]), NV12, c.height, c.width, c.stride, c.netSize, 0,
-                                      static_cast<float*>(p[5]), static_cast<float*>(p[6]),
-                                      static_cast<const uint8_t*>(p[7]), c.maskW, 8, static_cast<const uint8_t*>(p[8]),
-                                      c.maskW, 8, Face(1, 1, 4, 4)),
+        EXPECT_EQ(vimora::PreProssGpu(
+                      static_cast<vimora::OpenCLHandle*>(p[0]), static_cast<const zla_algo_mem_allocator_t*>(p[1]),
+                      static_cast<const uint8_t*>(p[2]), static_cast<uint8_t*>(p[3]), static_cast<uint16_t*>(p[4]),
+                      NV12, c.height, c.width, c.stride, c.netSize, 0, static_cast<float*>(p[5]),
+                      static_cast<float*>(p[6]), static_cast<const uint8_t*>(p[7]), c.maskW, 8,
+                      static_cast<const uint8_t*>(p[8]), c.maskW, 8, Face(1, 1, 4, 4)),
                   c.expected);
         EXPECT_TRUE(log.Contains(c.message)) << c.message;
         EXPECT_EQ(VimoraClLayerCallCount("clEnqueueNDRangeKernel"), 0u);

@@ -48,10 +48,9 @@ struct TriBuffers {
     }
     TRetCode Run(vimora::OpenCLHandle* h, int width, int height, const void* lutBOverride = nullptr) {
         const float* b = lutBOverride != nullptr ? static_cast<const float*>(lutBOverride) : lutB.as<float>();
-        return vimora::AdaintTriLinearGpu(h, camalloc::Allocator(), rgb.data(), mapF.as<int32_t>(),
-                                          mapB.as<int32_t>(), lutF.as<float>(), b, coordF.as<float>(),
-                                          coordB.as<float>(), 0, height, width, width, 0, outF.as<float>(),
-                                          outB.as<float>());
+        return vimora::AdaintTriLinearGpu(h, camalloc::Allocator(), rgb.data(), mapF.as<int32_t>(), mapB.as<int32_t>(),
+                                          lutF.as<float>(), b, coordF.as<float>(), coordB.as<float>(), 0, height, width,
+                                          width, 0, outF.as<float>(), outB.as<float>());
     }
     CallerBuffer rgb, mapF, mapB, lutF, lutB, coordF, coordB, outF, outB;
 };
@@ -161,8 +160,8 @@ TEST_F(TriLinear, RefusesBadInput) {
         LogCapture log;
         EXPECT_EQ(vimora::AdaintTriLinearGpu(&handle, camalloc::Allocator(), bufs.rgb.data(), bufs.mapF.as<int32_t>(),
                                              bufs.mapB.as<int32_t>(), bufs.lutF.as<float>(), bufs.lutB.as<float>(),
-                                             bufs.coordF.as<float>(), bufs.coordB.as<float>(), 0, 4, 8, 8, 0,
-                                             nullptr, bufs.outB.as<float>()),
+                                             bufs.coordF.as<float>(), bufs.coordB.as<float>(), 0, 4, 8, 8, 0, nullptr,
+                                             bufs.outB.as<float>()),
                   RC_NullPointer);
         EXPECT_TRUE(log.Contains("lutedFIbuf=(nil)"));
     }

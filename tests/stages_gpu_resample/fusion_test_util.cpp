@@ -17,7 +17,8 @@ FusionResult RunFusion(vimora::OpenCLHandle* handle, const FusionInputs& in) {
     const size_t maskBytes = static_cast<size_t>(in.maskW > 0 ? in.maskW : 1) * (in.maskH > 0 ? in.maskH : 1);
     const size_t outBytes =
         static_cast<size_t>(in.width > 0 ? in.width : 1) * static_cast<size_t>(in.height > 0 ? in.height : 1);
-    CallerBuffer mask(maskBytes - in.maskBufferShortBy), skin(maskBytes - in.maskBufferShortBy), maskBlur(outBytes, kBlurFill), skinBlur(outBytes, kBlurFill);
+    CallerBuffer mask(maskBytes - in.maskBufferShortBy), skin(maskBytes - in.maskBufferShortBy),
+        maskBlur(outBytes, kBlurFill), skinBlur(outBytes, kBlurFill);
     if (in.mask.size() == mask.size()) {
         mask.Fill(in.mask);
         skin.Fill(in.skin);
@@ -62,9 +63,9 @@ void CpuFusionChain(const FusionInputs& in, int blurLR, int skinLR, std::vector<
     ASSERT_EQ(BilinearChlUint8(lr.data(), in.mask.data(), wLR, hLR, wLR, in.maskW, in.maskH, in.maskW, 1), 0);
     ASSERT_EQ(BilinearChlUint8(skinLr.data(), in.skin.data(), wLR, hLR, wLR, in.maskW, in.maskH, in.maskW, 1), 0);
     ASSERT_EQ(vimora::ImgMeanBlur(lr.data(), lr.data(), blur.data(), wLR, hLR, blurLR, camalloc::Allocator()), 0);
-    ASSERT_EQ(vimora::ImgMeanBlur(skinLr.data(), skinLr.data(), skinBlurLr.data(), wLR, hLR, skinLR,
-                                  camalloc::Allocator()),
-              0);
+    ASSERT_EQ(
+        vimora::ImgMeanBlur(skinLr.data(), skinLr.data(), skinBlurLr.data(), wLR, hLR, skinLR, camalloc::Allocator()),
+        0);
     const size_t out = static_cast<size_t>(in.width) * in.height;
     maskBlur->assign(out, 0);
     skinBlur->assign(out, 0);

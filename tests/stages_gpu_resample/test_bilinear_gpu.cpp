@@ -151,12 +151,12 @@ TEST_F(BilinearGpuRefusal, Table) {
          RC_InvalidArgument, kSize},
         {"zero srcH", &handle, a, dst1.data(), src1.data(), dst2.data(), src2.data(), kDW, kDH, kW, 0,
          RC_InvalidArgument, kSize},
-        {"negative srcW and srcH", &handle, a, dst1.data(), src1.data(), dst2.data(), src2.data(), kDW, kDH, -kW,
-         -kH, RC_InvalidArgument, kSize},
+        {"negative srcW and srcH", &handle, a, dst1.data(), src1.data(), dst2.data(), src2.data(), kDW, kDH, -kW, -kH,
+         RC_InvalidArgument, kSize},
         {"source one byte short", &handle, a, dst1.data(), small.data(), dst2.data(), src2.data(), kDW, kDH, kW, kH,
          RC_InvalidArgument, "buffer too small!"},
-        {"destination larger than its buffer", &handle, a, dst1.data(), src1.data(), dst2.data(), src2.data(),
-         kDW + 1, kDH, kW, kH, RC_InvalidArgument, "buffer too small!"},
+        {"destination larger than its buffer", &handle, a, dst1.data(), src1.data(), dst2.data(), src2.data(), kDW + 1,
+         kDH, kW, kH, RC_InvalidArgument, "buffer too small!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,8 +208,8 @@ TEST(BilinearGpuUnbuilt, CallFailsWithOpenCallFailed) {
     {
         CallerBuffer s1(64), s2(64), d1(16), d2(16);
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&bare, camalloc::Allocator(), d1.data(), s1.data(), d2.data(),
-                                              s2.data(), 4, 4, 4, 8, 8, 8),
+        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&bare, camalloc::Allocator(), d1.data(), s1.data(), d2.data(), s2.data(),
+                                              4, 4, 4, 8, 8, 8),
                   RC_Error);
         EXPECT_TRUE(log.Contains("open call failed!"));
     }
@@ -227,15 +227,15 @@ TEST_F(BilinearGpuRefusal, GpuFailuresAreReported) {
     vimora::OpenCLHandle idle;
     {
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&idle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(),
-                                              s2.data(), 4, 4, 4, 8, 8, 8),
+        EXPECT_EQ(vimora::BilinearChlUint8Gpu(&idle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(), s2.data(),
+                                              4, 4, 4, 8, 8, 8),
                   RC_Error);
         EXPECT_TRUE(log.Contains("ClMem get failed! src1ClMem.get="));
     }
     VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
     vimora_test::LogCapture log;
-    EXPECT_EQ(vimora::BilinearChlUint8Gpu(&handle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(), s2.data(),
-                                          4, 4, 4, 8, 8, 8),
+    EXPECT_EQ(vimora::BilinearChlUint8Gpu(&handle, camalloc::Allocator(), d1.data(), s1.data(), d2.data(), s2.data(), 4,
+                                          4, 4, 8, 8, 8),
               RC_Error);
     VimoraClLayerFailNext("clFinish", 0, 0);
     EXPECT_TRUE(log.Contains("open finish failed!"));

@@ -46,8 +46,8 @@ FusionInputs Portrait(int width, int height, int maskW, int maskH) {
 // a few units in the last place of 400 elsewhere.
 std::vector<float> LandmarksOfR400(float x, float y) {
     const float d = 166.66666f;
-    return {x, y, x + d, y, x + 83.0f, y + 50.0f, x + 50.0f, y + 100.0f, x + d - 50.0f, y + 100.0f, x + 83.0f,
-            y + 150.0f};
+    return {x,         y,          x + d,         y,          x + 83.0f, y + 50.0f,
+            x + 50.0f, y + 100.0f, x + d - 50.0f, y + 100.0f, x + 83.0f, y + 150.0f};
 }
 
 bool RecordUntouched(const FaceInfo& f) {
@@ -103,8 +103,7 @@ TEST_P(FusionEndToEnd, MatchesTheCpuChain) {
     EXPECT_EQ(res.first.bottom, inside ? cy + k.r : kFaceFill);
     EXPECT_EQ(res.first.landmarks[0], kFaceFill);  // nothing but the rectangle
     EXPECT_EQ(res.first.extra[2], kFaceFill);
-    resample_test::WritePng(std::string("vimora_fusion_") + c.name + "_maskBlur.png", res.maskBlur, c.width,
-                            c.height);
+    resample_test::WritePng(std::string("vimora_fusion_") + c.name + "_maskBlur.png", res.maskBlur, c.width, c.height);
     resample_test::WritePng(std::string("vimora_fusion_") + c.name + "_skinMaskBlur.png", res.skinBlur, c.width,
                             c.height);
 }
@@ -193,8 +192,8 @@ TEST_F(FusionCases, NearEdgeFacesLeaveTheRecord) {
     const struct {
         const char* edge;
         float x, y;
-    } cases[] = {{"bottom", 600.0f, 800.0f}, {"right", 1150.0f, 500.0f}, {"left", 300.0f, 500.0f},
-                 {"top", 600.0f, 370.0f}};
+    } cases[] = {
+        {"bottom", 600.0f, 800.0f}, {"right", 1150.0f, 500.0f}, {"left", 300.0f, 500.0f}, {"top", 600.0f, 370.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edge);
         in.landmarks = LandmarksOfR400(c.x, c.y);
@@ -228,7 +227,7 @@ TEST_F(FusionCases, TwoFacesLeaveTheRecordAndStillSizeTheWindow) {
 // A window larger than the low-resolution image is lowered to fit it; the
 // result is the chain of CPU forms with the same window.
 TEST_F(FusionCases, WindowLargerThanTheLowResolutionImage) {
-    FusionInputs in = Portrait(96, 64, 96, 64);  // 12 x 8 at low resolution
+    FusionInputs in = Portrait(96, 64, 96, 64);      // 12 x 8 at low resolution
     in.landmarks = LandmarksOfR400(600.0f, 500.0f);  // a window of about 20 at low resolution
     const resample_test::FusionKernels k = resample_test::KernelsOf(in.landmarks, in.lowResFactor);
     ASSERT_GT(k.blurLR, 12);
@@ -297,8 +296,8 @@ TEST_F(FusionCases, DumpsEachStep) {
     ASSERT_EQ(res.status, 0);
     const std::string lr = "_WH#100x75_stride#100.dat", full = "_WH#800x600_stride#800.dat";
     const std::pair<std::string, const std::vector<uint8_t>*> files[] = {
-        {"maskNoStrideLR" + lr, nullptr},     {"skinMaskNoStrideLR" + lr, nullptr},
-        {"maskNoStrideBlurLR" + lr, nullptr}, {"skinMaskNoStrideBlurLR" + lr, nullptr},
+        {"maskNoStrideLR" + lr, nullptr},        {"skinMaskNoStrideLR" + lr, nullptr},
+        {"maskNoStrideBlurLR" + lr, nullptr},    {"skinMaskNoStrideBlurLR" + lr, nullptr},
         {"maskBlurrFace" + full, &res.maskBlur}, {"skinMaskBlur" + full, &res.skinBlur},
     };
     for (const auto& f : files) {

@@ -80,8 +80,7 @@ TEST_F(FusionRefusal, Table) {
              in.mask.pop_back();
              in.skin.pop_back();
          },
-         0,
-         " maskNoStrideLR resize failed!"},
+         0, " maskNoStrideLR resize failed!"},
         {"low-resolution portrait buffer", nullptr, 1, "Error! buffer failed, maskNoStrideLRUnq = (nil)"},
         {"low-resolution skin buffer", nullptr, 2, "Error! buffer failed, skinMaskNoStrideLRUnq = (nil)"},
         {"blurred portrait buffer", nullptr, 3, "Error! buffer failed, maskNoStrideBlurLRUnq = (nil)"},

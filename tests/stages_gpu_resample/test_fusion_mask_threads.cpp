@@ -28,7 +28,8 @@ std::vector<uint8_t> Ellipse(int w, int h, float cx, float cy, float rx, float r
         for (int x = 0; x < w; ++x) {
             const float dx = (x - cx) / rx, dy = (y - cy) / ry;
             const float d = dx * dx + dy * dy;
-            m[static_cast<size_t>(y) * w + x] = d < 0.8f ? 255 : (d < 1.0f ? static_cast<uint8_t>((1.0f - d) * 1275) : 0);
+            m[static_cast<size_t>(y) * w + x] =
+                d < 0.8f ? 255 : (d < 1.0f ? static_cast<uint8_t>((1.0f - d) * 1275) : 0);
         }
     }
     return m;
@@ -69,8 +70,8 @@ TEST_F(FusionOnWorker, RunsWhileAnotherThreadAllocates) {
         // The caller's thread meanwhile takes and returns pooled buffers.
         int rounds = 0;
         while (!done.load() || rounds < 10) {
-            vimora::PoolBufferOwner<uint8_t> a =
-                vimora::MakeMemPoolUniquePtr<uint8_t>(4096 + rounds, camalloc::Allocator(), "Init", vimora::MallocParam());
+            vimora::PoolBufferOwner<uint8_t> a = vimora::MakeMemPoolUniquePtr<uint8_t>(
+                4096 + rounds, camalloc::Allocator(), "Init", vimora::MallocParam());
             vimora::PoolBufferOwner<float> b =
                 vimora::MakeMemPoolUniquePtr<float>(1000, camalloc::Allocator(), "Init", vimora::MallocParam());
             ASSERT_TRUE(a && b);

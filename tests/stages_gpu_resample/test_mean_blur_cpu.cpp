@@ -81,9 +81,9 @@ struct BlurCase {
 // Odd kernels inside the image, even ones, and windows larger than the
 // image in one or both directions (lowered to fit).
 TEST(ImgMeanBlur, AgreesWithTheMirroredBoxSum) {
-    const BlurCase cases[] = {{63, 47, 3},  {63, 47, 7},  {500, 375, 21}, {500, 375, 11}, {62, 47, 4},
-                              {9, 40, 21},  {40, 9, 21},  {5, 5, 101},    {1, 1, 9},      {1, 30, 5},
-                              {30, 1, 5},   {2, 2, 3},    {3, 64, 3}};
+    const BlurCase cases[] = {{63, 47, 3}, {63, 47, 7}, {500, 375, 21}, {500, 375, 11}, {62, 47, 4},
+                              {9, 40, 21}, {40, 9, 21}, {5, 5, 101},    {1, 1, 9},      {1, 30, 5},
+                              {30, 1, 5},  {2, 2, 3},   {3, 64, 3}};
     uint32_t seed = 100;
     for (const BlurCase& c : cases) {
         const std::vector<uint8_t> in = resample_test::RandomBytes(static_cast<size_t>(c.w) * c.h, ++seed);

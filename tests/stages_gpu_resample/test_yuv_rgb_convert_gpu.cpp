@@ -127,8 +127,8 @@ TEST_F(ConvertGpuRefusal, Table) {
          false},
         {"negative height", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, -kH, kW, RC_InvalidArgument,
          kSize, false},
-        {"stride below width", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW - 2,
-         RC_InvalidArgument, kSize, false},
+        {"stride below width", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW - 2, RC_InvalidArgument,
+         kSize, false},
         {"photo larger than its buffer", &handle, a, yuv.data(), rgb.data(), norm.as<float>(), kW, kH, kW + 2,
          RC_InvalidArgument, "buffer too small!", true},
         {"norm buffer one float short", &handle, a, yuv.data(), rgb.data(), shortNorm.as<float>(), kW, kH, kW,
@@ -182,8 +182,8 @@ TEST_F(ConvertGpuRefusal, TimedSection) {
         EXPECT_NE(timed[0].text.find(" Nv21ToRgbGpu cost: "), std::string::npos);
     }
     vimora_test::LogCapture log;
-    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), heapRgb.data(), norm.as<float>(), NV21,
-                                 kH, kW, kW),
+    ASSERT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), heapRgb.data(), norm.as<float>(), NV21, kH,
+                                 kW, kW),
               RC_NullPointer);
     EXPECT_FALSE(log.Contains("[ALGOTIME]"));
 }
@@ -210,9 +210,9 @@ TEST_F(ConvertGpuRefusal, NoWholeBlock) {
     CallerBuffer yuv(16), rgb(16 * 3, kRgbFill), norm(16 * 3 * 4, kNormFill);
     for (const auto& [w, h] : {std::pair<int, int>{1, 1}, {1, 8}, {8, 1}}) {
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, h,
-                                     w, w),
-                  0)
+        EXPECT_EQ(
+            vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, h, w, w),
+            0)
             << w << " x " << h;
         EXPECT_EQ(rgb.Bytes(), std::vector<uint8_t>(16 * 3, kRgbFill)) << w << " x " << h;
         EXPECT_EQ(norm.Bytes(), std::vector<uint8_t>(16 * 3 * 4, kNormFill));
@@ -231,16 +231,16 @@ TEST_F(ConvertGpuRefusal, GpuFailuresAreReported) {
     vimora::OpenCLHandle idle;
     {
         vimora_test::LogCapture log;
-        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH, kW,
-                                     kW),
+        EXPECT_EQ(vimora::Yuv2RgbGpu(&idle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH,
+                                     kW, kW),
                   RC_Error);
         EXPECT_TRUE(log.Contains("ClMem get failed! iYuvClMem.get="));
     }
     VimoraClLayerFailNext("clFinish", 1, CL_OUT_OF_RESOURCES);
     vimora_test::LogCapture log;
-    EXPECT_EQ(vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH, kW,
-                                 kW),
-              RC_Error);
+    EXPECT_EQ(
+        vimora::Yuv2RgbGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), norm.as<float>(), NV12, kH, kW, kW),
+        RC_Error);
     VimoraClLayerFailNext("clFinish", 0, 0);
     EXPECT_TRUE(log.Contains("open finish failed!"));
 }

@@ -106,9 +106,9 @@ void DrawSyntheticCapture(const SyntheticScene& s, uint8_t* image, uint8_t* mask
     f.top = cy - 0.5f * side;
     f.right = cx + 0.5f * side;
     f.bottom = cy + 0.5f * side;
-    const float lm[12] = {cx - 0.25f * side, cy - 0.15f * side,  cx + 0.25f * side, cy - 0.15f * side,
-                          cx,                cy + 0.05f * side,  cx - 0.15f * side, cy + 0.25f * side,
-                          cx + 0.15f * side, cy + 0.25f * side,  cx,                cy + 0.4f * side};
+    const float lm[12] = {
+        cx - 0.25f * side, cy - 0.15f * side, cx + 0.25f * side, cy - 0.15f * side, cx, cy + 0.05f * side,
+        cx - 0.15f * side, cy + 0.25f * side, cx + 0.15f * side, cy + 0.25f * side, cx, cy + 0.4f * side};
     memcpy(f.landmarks, lm, sizeof(lm));
     in.allocator = camalloc::Allocator();
     in.width = w;

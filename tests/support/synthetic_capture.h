@@ -18,12 +18,12 @@ constexpr uint8_t kMaskPadByte = 0x33;    // stride padding of the mask rows
 struct SyntheticScene {
     int width = 640;
     int height = 480;
-    int stridePad = 64;     // wStride = width + stridePad
-    int hStridePad = 0;     // hStride = height + hStridePad (rows that exist in the buffer)
-    int maskDiv = 4;        // each mask half is width / maskDiv x height / maskDiv
-    int maskStridePad = 16; // mask wStride = mask width + maskStridePad
+    int stridePad = 64;      // wStride = width + stridePad
+    int hStridePad = 0;      // hStride = height + hStridePad (rows that exist in the buffer)
+    int maskDiv = 4;         // each mask half is width / maskDiv x height / maskDiv
+    int maskStridePad = 16;  // mask wStride = mask width + maskStridePad
     uint8_t rawType = NV12;
-    float faceScale = 1.0f; // face box side as a share of 0.45 x height
+    float faceScale = 1.0f;  // face box side as a share of 0.45 x height
 };
 
 // Bytes of the image (wStride x hStride x 3 / 2) and of the stacked masks.
@@ -33,7 +33,6 @@ size_t SyntheticMaskBytes(const SyntheticScene& s);
 // Draws the scene into image and mask (of the sizes above) and fills the
 // caller's input block for it: photo, masks, face, allocator and the data
 // bundle at dataDir (which must outlive the block).
-void DrawSyntheticCapture(const SyntheticScene& s, uint8_t* image, uint8_t* mask, const char* dataDir,
-                          AiLutInput* in);
+void DrawSyntheticCapture(const SyntheticScene& s, uint8_t* image, uint8_t* mask, const char* dataDir, AiLutInput* in);
 
 }  // namespace vimora_test

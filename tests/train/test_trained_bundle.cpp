@@ -85,10 +85,10 @@ std::vector<float> ReadFloats(const std::string& path) {
 std::vector<float> AsFloats(const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); }
 
 // Skips visibly unless the build ships the trained bundle of this scene.
-#define SKIP_UNLESS_TRAINED(scene, fixture)                                                               \
-    do {                                                                                                  \
+#define SKIP_UNLESS_TRAINED(scene, fixture)                                                                  \
+    do {                                                                                                     \
         if (!ReadFixture(vimora_test::SourceDir() + "/data/trained/" + (scene) + "/parity.txt", &(fixture))) \
-            GTEST_SKIP() << "no trained " << (scene) << " bundle in data/trained";                       \
+            GTEST_SKIP() << "no trained " << (scene) << " bundle in data/trained";                           \
     } while (0)
 
 bool InEllipse(int x, int y, int cx, int cy, int ax, int ay) {
@@ -180,7 +180,7 @@ TEST_P(TrainedBundle, LibraryFormsReproduceTheTrainingChain) {
               0);
     const std::vector<double>& st = fx["strengths"];
     ASSERT_EQ(st.size(), 6u);
-    const float shipped[6] = {cfg.ratioBright,  cfg.ratioColor,      cfg.ratioBrightB,
+    const float shipped[6] = {cfg.ratioBright, cfg.ratioColor,      cfg.ratioBrightB,
                               cfg.ratioColorB, cfg.ratioBrightSkin, cfg.ratioColorSkin};
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(shipped[i], st[i], 1e-6) << "strength " << i;
@@ -229,14 +229,12 @@ TEST_P(TrainedBundle, LibraryFormsReproduceTheTrainingChain) {
             for (int c = 0; c < 3; ++c) major[static_cast<size_t>(c) * kVertices + v] = plain[r][3 * v + c];
         }
         region[r].resize(3 * n);
-        ASSERT_EQ(AdaintTriLinearForwardCpu(in.data(), major.data(), coord[r].data(), w, hgt, kDim, 3,
-                                            region[r].data()),
-                  0);
+        ASSERT_EQ(
+            AdaintTriLinearForwardCpu(in.data(), major.data(), coord[r].data(), w, hgt, kDim, 3, region[r].data()), 0);
     }
     std::vector<float> mixed(3 * n);
-    ASSERT_EQ(MergeFBSkin(region[0].data(), region[1].data(), region[2].data(), m.data(), s.data(), mixed.data(), w,
-                          hgt),
-              0);
+    ASSERT_EQ(
+        MergeFBSkin(region[0].data(), region[1].data(), region[2].data(), m.data(), s.data(), mixed.data(), w, hgt), 0);
     const std::vector<double>& wantMixed = fx["mixed"];
     ASSERT_EQ(wantMixed.size(), 3 * n);
     double worst = 0.0;

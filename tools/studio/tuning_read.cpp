@@ -23,15 +23,15 @@ namespace {
 
 void PrintSet(const char* name, const vimora::CfgParams& p, bool last) {
     // %.9g gives every single-precision value back exactly.
-    std::printf("\"%s\":{\"isLowLight\":%s,\"maxFaceNum\":%.9g,\"minFaceSize\":%.9g,\"weightL\":%.9g,"
-                "\"weightC\":%.9g,\"weightLB\":%.9g,\"weightCB\":%.9g,\"weightLSkin\":%.9g,\"weightCSkin\":%.9g,"
-                "\"isOpenDR\":%.9g,\"drLowTh\":%.9g,\"drHighTh\":%.9g,\"drMinW\":%.9g,\"drWeightL\":%.9g,"
-                "\"drWeightC\":%.9g,\"addFaceToNetIn\":%.9g}%s",
-                name, p.isLowLight ? "true" : "false", double(p.maxFaceNum), double(p.minFaceSize),
-                double(p.ratioBright), double(p.ratioColor), double(p.ratioBrightB), double(p.ratioColorB),
-                double(p.ratioBrightSkin), double(p.ratioColorSkin), double(p.isOpenDR), double(p.drLowTh),
-                double(p.drHighTh), double(p.drMinW), double(p.drWeightL), double(p.drWeightC),
-                double(p.isOpenAddFaceToNetIn), last ? "" : ",");
+    std::printf(
+        "\"%s\":{\"isLowLight\":%s,\"maxFaceNum\":%.9g,\"minFaceSize\":%.9g,\"weightL\":%.9g,"
+        "\"weightC\":%.9g,\"weightLB\":%.9g,\"weightCB\":%.9g,\"weightLSkin\":%.9g,\"weightCSkin\":%.9g,"
+        "\"isOpenDR\":%.9g,\"drLowTh\":%.9g,\"drHighTh\":%.9g,\"drMinW\":%.9g,\"drWeightL\":%.9g,"
+        "\"drWeightC\":%.9g,\"addFaceToNetIn\":%.9g}%s",
+        name, p.isLowLight ? "true" : "false", double(p.maxFaceNum), double(p.minFaceSize), double(p.ratioBright),
+        double(p.ratioColor), double(p.ratioBrightB), double(p.ratioColorB), double(p.ratioBrightSkin),
+        double(p.ratioColorSkin), double(p.isOpenDR), double(p.drLowTh), double(p.drHighTh), double(p.drMinW),
+        double(p.drWeightL), double(p.drWeightC), double(p.isOpenAddFaceToNetIn), last ? "" : ",");
 }
 
 }  // namespace

@@ -22,17 +22,17 @@ constexpr size_t kBufferOffset = 4096;
 const zla_algo_mem_allocator_t* Allocator();
 
 struct Stats {
-    size_t liveBuffers = 0;       // pooled buffers handed out and not yet released
+    size_t liveBuffers = 0;  // pooled buffers handed out and not yet released
     size_t liveBytes = 0;
-    size_t allocations = 0;       // successful malloc_buf calls since the last ResetStats
-    size_t releases = 0;          // free_buf calls that released a live buffer
-    size_t mallocCalls = 0;       // every malloc_buf call, failed ones included
-    size_t failedAllocations = 0; // injected or real failures
-    size_t badReleases = 0;       // free_buf of an unknown pointer (double or foreign release)
-    size_t mismatchedReleases = 0;// free_buf whose tag or param differ from the allocation's
-    size_t nullReleases = 0;      // free_buf(nullptr, ...)
-    size_t peakLiveBytes = 0;     // largest liveBytes since the last ResetStats
-    size_t reusedAllocations = 0; // malloc_buf calls served by a released buffer's allocation
+    size_t allocations = 0;         // successful malloc_buf calls since the last ResetStats
+    size_t releases = 0;            // free_buf calls that released a live buffer
+    size_t mallocCalls = 0;         // every malloc_buf call, failed ones included
+    size_t failedAllocations = 0;   // injected or real failures
+    size_t badReleases = 0;         // free_buf of an unknown pointer (double or foreign release)
+    size_t mismatchedReleases = 0;  // free_buf whose tag or param differ from the allocation's
+    size_t nullReleases = 0;        // free_buf(nullptr, ...)
+    size_t peakLiveBytes = 0;       // largest liveBytes since the last ResetStats
+    size_t reusedAllocations = 0;   // malloc_buf calls served by a released buffer's allocation
 };
 
 Stats GetStats();

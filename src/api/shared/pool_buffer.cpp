@@ -19,14 +19,14 @@ PoolBufferOwner<T> MakeMemPoolUniquePtr(size_t count, const zla_algo_mem_allocat
     return PoolBufferOwner<T>(static_cast<T*>(p), allocator, tag, param);
 }
 
-template PoolBufferOwner<uint8_t> MakeMemPoolUniquePtr<uint8_t>(size_t, const zla_algo_mem_allocator_t*,
-                                                                const char*, malloc_param_v1*);
+template PoolBufferOwner<uint8_t> MakeMemPoolUniquePtr<uint8_t>(size_t, const zla_algo_mem_allocator_t*, const char*,
+                                                                malloc_param_v1*);
 template PoolBufferOwner<char> MakeMemPoolUniquePtr<char>(size_t, const zla_algo_mem_allocator_t*, const char*,
                                                           malloc_param_v1*);
-template PoolBufferOwner<uint16_t> MakeMemPoolUniquePtr<uint16_t>(size_t, const zla_algo_mem_allocator_t*,
-                                                                  const char*, malloc_param_v1*);
-template PoolBufferOwner<int32_t> MakeMemPoolUniquePtr<int32_t>(size_t, const zla_algo_mem_allocator_t*,
-                                                                const char*, malloc_param_v1*);
+template PoolBufferOwner<uint16_t> MakeMemPoolUniquePtr<uint16_t>(size_t, const zla_algo_mem_allocator_t*, const char*,
+                                                                  malloc_param_v1*);
+template PoolBufferOwner<int32_t> MakeMemPoolUniquePtr<int32_t>(size_t, const zla_algo_mem_allocator_t*, const char*,
+                                                                malloc_param_v1*);
 template PoolBufferOwner<float> MakeMemPoolUniquePtr<float>(size_t, const zla_algo_mem_allocator_t*, const char*,
                                                             malloc_param_v1*);
 

@@ -69,14 +69,14 @@ PoolBufferOwner<T> MakeMemPoolUniquePtr(size_t count, const zla_algo_mem_allocat
 
 extern template PoolBufferOwner<uint8_t> MakeMemPoolUniquePtr<uint8_t>(size_t, const zla_algo_mem_allocator_t*,
                                                                        const char*, malloc_param_v1*);
-extern template PoolBufferOwner<char> MakeMemPoolUniquePtr<char>(size_t, const zla_algo_mem_allocator_t*,
-                                                                 const char*, malloc_param_v1*);
+extern template PoolBufferOwner<char> MakeMemPoolUniquePtr<char>(size_t, const zla_algo_mem_allocator_t*, const char*,
+                                                                 malloc_param_v1*);
 extern template PoolBufferOwner<uint16_t> MakeMemPoolUniquePtr<uint16_t>(size_t, const zla_algo_mem_allocator_t*,
                                                                          const char*, malloc_param_v1*);
 extern template PoolBufferOwner<int32_t> MakeMemPoolUniquePtr<int32_t>(size_t, const zla_algo_mem_allocator_t*,
                                                                        const char*, malloc_param_v1*);
-extern template PoolBufferOwner<float> MakeMemPoolUniquePtr<float>(size_t, const zla_algo_mem_allocator_t*,
-                                                                   const char*, malloc_param_v1*);
+extern template PoolBufferOwner<float> MakeMemPoolUniquePtr<float>(size_t, const zla_algo_mem_allocator_t*, const char*,
+                                                                   malloc_param_v1*);
 
 // count elements tagged `tag` with the shared parameter record; when the
 // allocation fails, logs "Error! buffer failed, <name> = (nil)" under the

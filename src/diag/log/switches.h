@@ -9,13 +9,13 @@ namespace vimora {
 
 #pragma pack(push, 1)
 struct CommonInternalSwitch {
-    bool pmuEnable;             // "vendor.pmu.enable": timing line of every timed section
-    bool pmuWithTrace;          // "vendor.pmu.with_trace": trace begin/end of every timed section
-    bool debugLogEnable;        // "vendor.debug_log.enable": for callers only
-    bool dumpEnable;            // "vendor.Vimora.dump.enable": debug dumps
-    bool encryptDisable;        // "vendor.Vimora.encrypt.disable": read the tuning file plainly
-    bool gpuProfilingEnable;    // "vendor.enable_gpu_profiling": OpenCL queue profiling
-    bool openclBuildFromSource; // "vendor.opencl_build_from_source": build kernels from source
+    bool pmuEnable;              // "vendor.pmu.enable": timing line of every timed section
+    bool pmuWithTrace;           // "vendor.pmu.with_trace": trace begin/end of every timed section
+    bool debugLogEnable;         // "vendor.debug_log.enable": for callers only
+    bool dumpEnable;             // "vendor.Vimora.dump.enable": debug dumps
+    bool encryptDisable;         // "vendor.Vimora.encrypt.disable": read the tuning file plainly
+    bool gpuProfilingEnable;     // "vendor.enable_gpu_profiling": OpenCL queue profiling
+    bool openclBuildFromSource;  // "vendor.opencl_build_from_source": build kernels from source
 };
 #pragma pack(pop)
 static_assert(sizeof(CommonInternalSwitch) == 7, "seven one-byte switches");

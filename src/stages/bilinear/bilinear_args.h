@@ -29,8 +29,8 @@ inline bool NullRefused(const char* func, const void* dst, const void* src) {
 }
 
 // The refusals of the members with a uniform destination grid.
-inline TRetCode CheckArgs(const char* func, const uint8_t* dst, const uint8_t* src, int dstW, int dstH,
-                          int dstStride, int srcW, int srcH, int srcStride, int channels) {
+inline TRetCode CheckArgs(const char* func, const uint8_t* dst, const uint8_t* src, int dstW, int dstH, int dstStride,
+                          int srcW, int srcH, int srcStride, int channels) {
     if (NullRefused(func, dst, src)) {
         return RC_NullPointer;
     }

@@ -46,8 +46,8 @@ inline void BlendFloatsBody(float* __restrict sums, const T* __restrict a0, cons
     }
 }
 
-#define VIMORA_BLEND_PARAMS(T)                                                                             \
-    const T *__restrict a0, const T *__restrict b0, const T *__restrict a1, const T *__restrict b1,       \
+#define VIMORA_BLEND_PARAMS(T)                                                                      \
+    const T *__restrict a0, const T *__restrict b0, const T *__restrict a1, const T *__restrict b1, \
         const float *__restrict fx, const float *__restrict omfx, float fy, int n
 #define VIMORA_BLEND_PASS a0, b0, a1, b1, fx, omfx, fy, n
 

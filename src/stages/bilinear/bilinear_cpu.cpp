@@ -121,4 +121,3 @@ TRetCode BilinearChlUint8CropAndCheckMaskValid(uint8_t* dst, const uint8_t* src,
     }
     return RC_OK;
 }
-

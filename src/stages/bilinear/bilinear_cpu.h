@@ -29,22 +29,20 @@ VIMORA_API TRetCode BilinearChlUint8(uint8_t* dst, const uint8_t* src, int dstW,
 // As BilinearChlUint8; fails with RC_InvalidArgument when fewer than 2% of
 // the destination pixels (counting every stored 255) are 255.
 VIMORA_API TRetCode BilinearChlUint8AndCheckMaskValid(uint8_t* dst, const uint8_t* src, int dstW, int dstH,
-                                                      int dstStride, int srcW, int srcH, int srcStride,
-                                                      int channels);
+                                                      int dstStride, int srcW, int srcH, int srcStride, int channels);
 
 // Resamples the crop rectangle (cropX, cropY, cropW, cropH) of the source;
 // sample rows and columns are clamped to the whole source. Same 2% test.
 VIMORA_API TRetCode BilinearChlUint8CropAndCheckMaskValid(uint8_t* dst, const uint8_t* src, int dstW, int dstH,
                                                           int dstStride, int srcW, int srcH, int srcStride,
-                                                          int channels, int cropX, int cropY, int cropW,
-                                                          int cropH);
+                                                          int channels, int cropX, int cropY, int cropW, int cropH);
 
 // Resamples a crop of the source into the roiW x roiH window at (roiX, roiY)
 // of a side x side 16-bit destination turned by phoneAngle (clockwise, as
 // the CPU rotations), each value the bilinear sum times 255, truncated.
 // RC_NoImplementation (nothing written) when the window leaves the
 // destination; any angle other than 0, 90, 180, 270 writes nothing.
-VIMORA_API TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, int roiX, int roiY,
-                                                        int roiW, int roiH, int side, int srcW, int srcH,
-                                                        int srcStride, int channels, int cropX, int cropY,
-                                                        int cropW, int cropH, int phoneAngle);
+VIMORA_API TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, int roiX, int roiY, int roiW,
+                                                        int roiH, int side, int srcW, int srcH, int srcStride,
+                                                        int channels, int cropX, int cropY, int cropW, int cropH,
+                                                        int phoneAngle);

@@ -28,8 +28,8 @@ inline void BlendDirectScalar(uint8_t* out, const uint8_t* row0, const uint8_t* 
 #if VIMORA_X86_AVX2_PATHS
 // Pixels p and p + 1 (lanes R, G, B, 0 each): the truncated sums.
 __attribute__((target("avx2"))) inline __m256i BlendTwoAvx2(const uint8_t* row0, const uint8_t* row1,
-                                                             const int32_t* off0, const DirectLanes& lanes,
-                                                             __m256 vfy, __m256 vomfy, int p) {
+                                                            const int32_t* off0, const DirectLanes& lanes, __m256 vfy,
+                                                            __m256 vomfy, int p) {
     // left R G B of pixel p, of pixel p + 1, then their right pixels
     const __m128i split = _mm_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
     const int32_t o = off0[3 * p];

@@ -87,8 +87,8 @@ void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int c
 // Both rows of a destination row at once, as bytes (shrinking, where both
 // rows are new for every destination row): the offsets are read once and
 // twice as many loads are in flight.
-void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const Workspace& w,
-                int n, int channels) {
+void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const Workspace& w, int n,
+                int channels) {
     const int32_t* off0 = w.taps.off0;
     const int32_t* off1 = w.taps.off1;
     uint8_t* __restrict a0 = g0->ba;
@@ -128,7 +128,6 @@ void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uin
         GatherBytes(a1, b1, row1, off0, off1, 0, n);
     }
 }
-
 
 namespace {
 

@@ -60,11 +60,16 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
     const float scaleX = static_cast<float>(static_cast<double>(srcW) / static_cast<double>(dstW));
     const float scaleY = static_cast<float>(static_cast<double>(srcH) / static_cast<double>(dstH));
     const OpenCLHandle::Arg args[] = {
-        OpenCLHandle::Arg::Mem(mems[kSrc1].get()), OpenCLHandle::Arg::Mem(mems[kSrc2].get()),
-        OpenCLHandle::Arg::Mem(mems[kDst1].get()), OpenCLHandle::Arg::Mem(mems[kDst2].get()),
-        OpenCLHandle::Arg::Float(scaleX),        OpenCLHandle::Arg::Float(scaleY),
-        OpenCLHandle::Arg::Int(srcW),            OpenCLHandle::Arg::Int(srcH),
-        OpenCLHandle::Arg::Int(dstW),            OpenCLHandle::Arg::Int(dstH),
+        OpenCLHandle::Arg::Mem(mems[kSrc1].get()),
+        OpenCLHandle::Arg::Mem(mems[kSrc2].get()),
+        OpenCLHandle::Arg::Mem(mems[kDst1].get()),
+        OpenCLHandle::Arg::Mem(mems[kDst2].get()),
+        OpenCLHandle::Arg::Float(scaleX),
+        OpenCLHandle::Arg::Float(scaleY),
+        OpenCLHandle::Arg::Int(srcW),
+        OpenCLHandle::Arg::Int(srcH),
+        OpenCLHandle::Arg::Int(dstW),
+        OpenCLHandle::Arg::Int(dstH),
     };
     VIMORA_TIMED_BEGIN(section, "BilinearChlUint8GpuNew");
     if (StageCallAndFinish(__func__, clHandle, "BilinearChlUint8Gpu", workGroup, args) != 0) {

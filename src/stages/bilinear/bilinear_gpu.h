@@ -17,7 +17,7 @@ namespace vimora {
 // buffer smaller than its image (nothing launched); RC_Error when a memory
 // object, the work group, the launch or the wait fails.
 TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
-                             const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH,
-                             int dstStride, int srcW, int srcH, int srcStride);
+                             const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH, int dstStride,
+                             int srcW, int srcH, int srcStride);
 
 }  // namespace vimora

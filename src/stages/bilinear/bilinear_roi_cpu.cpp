@@ -12,9 +12,9 @@
 // The exported members are put together from the parts in vimora::bilinear.
 using namespace vimora::bilinear;
 
-TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, int roiX, int roiY, int roiW,
-                                             int roiH, int side, int srcW, int srcH, int srcStride, int channels,
-                                             int cropX, int cropY, int cropW, int cropH, int phoneAngle) {
+TRetCode BilinearChlUint8CropAndBackToDstROI(uint16_t* dst, const uint8_t* src, int roiX, int roiY, int roiW, int roiH,
+                                             int side, int srcW, int srcH, int srcStride, int channels, int cropX,
+                                             int cropY, int cropW, int cropH, int phoneAngle) {
     if (NullRefused(__func__, dst, src)) {
         return RC_NullPointer;
     }

@@ -21,7 +21,7 @@ namespace vimora::bilinear {
 // left (a) and the right (b) sample column of every element.
 struct GatheredRow {
     int64_t row;
-    float* a;     // as floats, when the row is reused by several destination rows
+    float* a;  // as floats, when the row is reused by several destination rows
     float* b;
     uint8_t* ba;  // as bytes (kBytePad bytes of room behind each)
     uint8_t* bb;
@@ -47,9 +47,7 @@ struct Workspace {
 
     static constexpr size_t kBytePad = 8;  // room for whole-word stores past the last element
     static constexpr size_t kBytesPerElement = 2 * sizeof(int32_t) + 6 * sizeof(float) + 4;
-    static size_t BytesFor(int elements) {
-        return static_cast<size_t>(elements) * kBytesPerElement + 4 * kBytePad;
-    }
+    static size_t BytesFor(int elements) { return static_cast<size_t>(elements) * kBytesPerElement + 4 * kBytePad; }
 
     void Carve(uint8_t* p, int elements) {
         const size_t n = static_cast<size_t>(elements);
@@ -126,7 +124,8 @@ struct FloatGather {
 
     // Bytes for n elements and a span of up to spanCap entries.
     static size_t BytesFor(int64_t n, int64_t spanCap) {
-        return static_cast<size_t>(n) * 4 * sizeof(int32_t) + static_cast<size_t>(n / kBlock + 1) * 2 * sizeof(int32_t) +
+        return static_cast<size_t>(n) * 4 * sizeof(int32_t) +
+               static_cast<size_t>(n / kBlock + 1) * 2 * sizeof(int32_t) +
                static_cast<size_t>(spanCap + kSpanPad) * sizeof(float);
     }
     void Carve(uint8_t* p, int64_t n, int64_t spanCap) {
@@ -164,8 +163,8 @@ struct FloatGather {
 // The values at the strip's sample columns of one source row (as bytes, and
 // as floats when toFloats), and of two rows at once as bytes.
 void Gather(GatheredRow* g, const uint8_t* row, const Workspace& w, int n, int channels, bool toFloats);
-void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const Workspace& w,
-                int n, int channels);
+void GatherPair(GatheredRow* g0, GatheredRow* g1, const uint8_t* row0, const uint8_t* row1, const Workspace& w, int n,
+                int channels);
 // The same through the float span of an enlarged row.
 void GatherFromSpan(GatheredRow* g, const uint8_t* row, const FloatGather& fg, int n);
 

@@ -146,12 +146,10 @@ int NV21ToRGBRemoveStride(uint8_t* oRgb, const uint8_t* iNv21, int width, int he
     return YuvToRgb<false>(oRgb, iNv21, width, height, stride);
 }
 
-int RGBToNV12AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
-                       uint16_t) {
+int RGBToNV12AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride, uint16_t) {
     return RgbToYuv<true>(oYuv, iRgb, width, height, stride);
 }
 
-int RGBToNV21AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
-                       uint16_t) {
+int RGBToNV21AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride, uint16_t) {
     return RgbToYuv<false>(oYuv, iRgb, width, height, stride);
 }

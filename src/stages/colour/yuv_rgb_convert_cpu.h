@@ -17,7 +17,7 @@ VIMORA_API int NV12ToRGBRemoveStride(uint8_t* oRgb, const uint8_t* iNv21, int wi
                                      int unused);
 VIMORA_API int NV21ToRGBRemoveStride(uint8_t* oRgb, const uint8_t* iNv21, int width, int height, int stride,
                                      int unused);
-VIMORA_API int RGBToNV12AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height,
-                                  uint16_t stride, uint16_t unused);
-VIMORA_API int RGBToNV21AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height,
-                                  uint16_t stride, uint16_t unused);
+VIMORA_API int RGBToNV12AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
+                                  uint16_t unused);
+VIMORA_API int RGBToNV21AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
+                                  uint16_t unused);

@@ -12,16 +12,15 @@ namespace vimora {
 TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                     uint8_t* oRgb, float* oRgbNorm, ImageRawType rawType, int height, int width, int wStride) {
     if (clHandle == nullptr || allocator == nullptr || iYuv == nullptr || oRgb == nullptr || oRgbNorm == nullptr) {
-        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iYuv=%p, oRgb=%p, oRgbNorm=%p",
-              static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iYuv),
-              static_cast<void*>(oRgb), static_cast<void*>(oRgbNorm));
+        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iYuv=%p, oRgb=%p, oRgbNorm=%p", static_cast<void*>(clHandle),
+              static_cast<const void*>(allocator), static_cast<const void*>(iYuv), static_cast<void*>(oRgb),
+              static_cast<void*>(oRgbNorm));
         return RC_NullPointer;
     }
     // The kernel addresses rows by the stride and the outputs by the width.
     const size_t rgbBytes = StageImageBytes(width, height, 3);
     const size_t normBytes = StageImageBytes(width, height, 3 * sizeof(float));
-    const size_t yuvBytes =
-        wStride <= 0 || height <= 0 ? SIZE_MAX : static_cast<size_t>(YuvBytes(wStride, height));
+    const size_t yuvBytes = wStride <= 0 || height <= 0 ? SIZE_MAX : static_cast<size_t>(YuvBytes(wStride, height));
     if (rgbBytes == SIZE_MAX || normBytes == SIZE_MAX || yuvBytes == SIZE_MAX || wStride < width) {
         VLOGE("invalid size! width = %d, height = %d, wStride = %d", width, height, wStride);
         return RC_InvalidArgument;
@@ -40,9 +39,8 @@ TRetCode Yuv2RgbGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allo
     // Every byte the kernel reads or writes must lie inside its buffer.
     if (StageIbufSize(ibufs[kYuv]) < yuvBytes || StageIbufSize(ibufs[kRgb]) < rgbBytes ||
         StageIbufSize(ibufs[kRgbNorm]) < normBytes) {
-        VLOGE("buffer too small! need iYuv %zu, oRgb %zu, oRgbNorm %zu bytes; have %zu, %zu, %zu", yuvBytes,
-              rgbBytes, normBytes, StageIbufSize(ibufs[kYuv]), StageIbufSize(ibufs[kRgb]),
-              StageIbufSize(ibufs[kRgbNorm]));
+        VLOGE("buffer too small! need iYuv %zu, oRgb %zu, oRgbNorm %zu bytes; have %zu, %zu, %zu", yuvBytes, rgbBytes,
+              normBytes, StageIbufSize(ibufs[kYuv]), StageIbufSize(ibufs[kRgb]), StageIbufSize(ibufs[kRgbNorm]));
         return RC_InvalidArgument;
     }
     // Released on every return.

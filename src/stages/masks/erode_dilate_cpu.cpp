@@ -112,28 +112,26 @@ void RowRange(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dst
 
 }  // namespace
 
-void CalcFirstLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height,
-                                           int dstStride, int srcStride, int hRadius, int vRadius, uint8_t value,
+void CalcFirstLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride,
+                                           int srcStride, int hRadius, int vRadius, uint8_t value,
                                            const ErodeDilateRows& rows) {
     RowRange(pDst, pSrc, width, height, dstStride, srcStride, hRadius, vRadius, value, rows, 0, vRadius);
 }
 
-void CalcMiddleLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height,
-                                            int dstStride, int srcStride, int hRadius, int vRadius, uint8_t value,
+void CalcMiddleLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride,
+                                            int srcStride, int hRadius, int vRadius, uint8_t value,
                                             const ErodeDilateRows& rows) {
-    RowRange(pDst, pSrc, width, height, dstStride, srcStride, hRadius, vRadius, value, rows, vRadius,
-             height - vRadius);
+    RowRange(pDst, pSrc, width, height, dstStride, srcStride, hRadius, vRadius, value, rows, vRadius, height - vRadius);
 }
 
 void CalcLastLinesInImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride,
                                           int srcStride, int hRadius, int vRadius, uint8_t value,
                                           const ErodeDilateRows& rows) {
-    RowRange(pDst, pSrc, width, height, dstStride, srcStride, hRadius, vRadius, value, rows, height - vRadius,
-             height);
+    RowRange(pDst, pSrc, width, height, dstStride, srcStride, hRadius, vRadius, value, rows, height - vRadius, height);
 }
 
-TRetCode ImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride,
-                               int srcStride, int hRadius, int vRadius, uint8_t value) {
+TRetCode ImgErodeDilateOneTime(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride, int srcStride,
+                               int hRadius, int vRadius, uint8_t value) {
     // One block: the counters, then the two flag rows.
     const size_t counterBytes = (static_cast<size_t>(width) + kCounterPad) * sizeof(ErodeDilateCounter);
     const size_t flagBytes = static_cast<size_t>(width) + 2 * static_cast<size_t>(hRadius) + kCounterPad;
@@ -185,15 +183,16 @@ bool SizesFitRowPass(int width, int height, int hRadius, int vRadius) {
 TRetCode ImgErodeDilate(uint8_t* pDst, const uint8_t* pSrc, int width, int height, int dstStride, int srcStride,
                         int hRadius, int vRadius, uint8_t isErosion, int times) {
     using vimora::kMaxRadius;
-    const bool valid = pDst != nullptr && pSrc != nullptr && hRadius >= 0 && hRadius <= kMaxRadius &&
-                       vRadius >= 0 && vRadius <= kMaxRadius && hRadius + vRadius >= 1 &&
-                       width >= 2 * hRadius + 1 && height >= 2 * vRadius + 1 && dstStride >= width &&
-                       srcStride >= width && times >= 1 && SizesFitRowPass(width, height, hRadius, vRadius);
+    const bool valid = pDst != nullptr && pSrc != nullptr && hRadius >= 0 && hRadius <= kMaxRadius && vRadius >= 0 &&
+                       vRadius <= kMaxRadius && hRadius + vRadius >= 1 && width >= 2 * hRadius + 1 &&
+                       height >= 2 * vRadius + 1 && dstStride >= width && srcStride >= width && times >= 1 &&
+                       SizesFitRowPass(width, height, hRadius, vRadius);
     if (!valid) {
-        VLOGE("invalid parameters: pDst[%p] pSrc[%p] width[%d] height[%d] dstStride[%d] srcStride[%d] hRadius[%d] "
-              "vRadius[%d] isErosion[%d] times[%d]",
-              static_cast<void*>(pDst), static_cast<const void*>(pSrc), width, height, dstStride, srcStride, hRadius,
-              vRadius, isErosion, times);
+        VLOGE(
+            "invalid parameters: pDst[%p] pSrc[%p] width[%d] height[%d] dstStride[%d] srcStride[%d] hRadius[%d] "
+            "vRadius[%d] isErosion[%d] times[%d]",
+            static_cast<void*>(pDst), static_cast<const void*>(pSrc), width, height, dstStride, srcStride, hRadius,
+            vRadius, isErosion, times);
         return RC_InvalidArgument;
     }
     const TRetCode rc =

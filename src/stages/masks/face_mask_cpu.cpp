@@ -19,9 +19,9 @@ namespace {
 
 using vimora::TruncToInt;
 
-constexpr float kPoseLimit = 45.0f;      // first and second pose values
-constexpr float kRollLimit = 30.0f;      // third pose value after the phone-angle correction
-constexpr float kBlobFloor = 0.1f;       // Gaussian values below this add nothing
+constexpr float kPoseLimit = 45.0f;  // first and second pose values
+constexpr float kRollLimit = 30.0f;  // third pose value after the phone-angle correction
+constexpr float kBlobFloor = 0.1f;   // Gaussian values below this add nothing
 
 // Integer division by the reduction factor; a factor of 0 gives 0.
 inline int64_t DivFactor(int64_t v, int factor) { return factor == 0 ? 0 : v / factor; }
@@ -135,8 +135,7 @@ int FaceCount(const vimora::FaceDetection& fv) { return std::min(std::max(fv.fac
 // Landmark test on a grid reduced by `factor` (1 for the full-size grid).
 int LandmarksInMask(const FaceInfo* faceInfo, const uint8_t* mask, int width, int height, int factor) {
     if (faceInfo == nullptr || mask == nullptr) {
-        VLOGE("nullptr! faceInfo = %p, src = %p\n", static_cast<const void*>(faceInfo),
-              static_cast<const void*>(mask));
+        VLOGE("nullptr! faceInfo = %p, src = %p\n", static_cast<const void*>(faceInfo), static_cast<const void*>(mask));
         return 0;
     }
     int64_t c[12];
@@ -166,12 +165,10 @@ int LandmarksInMask(const FaceInfo* faceInfo, const uint8_t* mask, int width, in
     return 1;
 }
 
-bool NullArgs(const char* func, const AiLutInput* iParam, const vimora::FaceDetection* faceValid,
-              const uint8_t* mask) {
+bool NullArgs(const char* func, const AiLutInput* iParam, const vimora::FaceDetection* faceValid, const uint8_t* mask) {
     if (faceValid == nullptr || iParam == nullptr || mask == nullptr) {
         VLOG_AS(vimora::kLogError, func, "nullptr! mask = %p, inputPara = %p, faceValid = %p\n",
-                static_cast<const void*>(mask), static_cast<const void*>(iParam),
-                static_cast<const void*>(faceValid));
+                static_cast<const void*>(mask), static_cast<const void*>(iParam), static_cast<const void*>(faceValid));
         return true;
     }
     return false;
@@ -283,7 +280,6 @@ int AddFaceMaskToBlurredMaskLR(const AiLutInput* iParam, const vimora::FaceDetec
         return -1;
     }
     return AddFaces(
-        *faceValid,
-        [&](const FaceInfo& f) { return CheckLmInBlurMaskLR(&f, mask, width, height, lowResFactor); },
+        *faceValid, [&](const FaceInfo& f) { return CheckLmInBlurMaskLR(&f, mask, width, height, lowResFactor); },
         [&](int i) { return CalcFaceMaskRotLR(iParam, faceValid, mask, i, width, height, lowResFactor); });
 }

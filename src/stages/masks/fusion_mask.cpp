@@ -67,8 +67,7 @@ int CountFull(const uint8_t* p, size_t n) {
 
 void GenFusionMask(OpenCLHandle* clHandle, AiLutInput* iParam, FaceDetection* faceValid, uint8_t* iMask, int maskW,
                    int maskH, uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/, int lowResFactor,
-                   uint8_t* maskBlur, uint8_t* skinMaskBlur, int* statusOut, int* reasonOut,
-                   FaceInfo* firstFaceInfo) {
+                   uint8_t* maskBlur, uint8_t* skinMaskBlur, int* statusOut, int* reasonOut, FaceInfo* firstFaceInfo) {
     VIMORA_TIMED_BEGIN(section, "GenFusionMask");
     if (iParam == nullptr || faceValid == nullptr || iMask == nullptr || skinMask == nullptr || maskBlur == nullptr ||
         skinMaskBlur == nullptr || statusOut == nullptr || firstFaceInfo == nullptr) {
@@ -170,9 +169,10 @@ void GenFusionMask(OpenCLHandle* clHandle, AiLutInput* iParam, FaceDetection* fa
     VLOGI("maskNum = %d, maskSkinNum = %d, validPixelRatio = %f, validPixelRatioMaskSkin = %f, validPixelNum = %d",
           maskNum, maskSkinNum, validPixelRatio, validPixelRatioMaskSkin, static_cast<int>(n));
     if (validPixelRatioMaskSkin < kMinValidRatio || validPixelRatio < kMinValidRatio) {
-        VLOGE("the Mask or skinMask is not valid!, validPixelRatioMask = %f < 0.02f,  validPixelRatioMaskSkin = %f < "
-              "0.02f",
-              validPixelRatio, validPixelRatioMaskSkin);
+        VLOGE(
+            "the Mask or skinMask is not valid!, validPixelRatioMask = %f < 0.02f,  validPixelRatioMaskSkin = %f < "
+            "0.02f",
+            validPixelRatio, validPixelRatioMaskSkin);
         if (reasonOut != nullptr) {
             *reasonOut = 2;
         }

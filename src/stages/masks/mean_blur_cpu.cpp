@@ -50,8 +50,7 @@ TRetCode ImgMeanBlur(const uint8_t* inputData, const uint8_t* guideImg, uint8_t*
                      int kernelSize, const zla_algo_mem_allocator_t* allocator) {
     if (inputData == nullptr || guideImg == nullptr || outputData == nullptr || allocator == nullptr) {
         VLOGE("nullptr! inputData=%p, guideImg=%p, outputData=%p, allocator=%p\n", static_cast<const void*>(inputData),
-              static_cast<const void*>(guideImg), static_cast<void*>(outputData),
-              static_cast<const void*>(allocator));
+              static_cast<const void*>(guideImg), static_cast<void*>(outputData), static_cast<const void*>(allocator));
         return RC_NullPointer;
     }
     // A kernel below 1 has no window (and a zero divisor); a negative width

@@ -46,9 +46,9 @@ TRetCode AddFaceToNetInput(const uint8_t* iRgb, int width, int height, int strid
     cx = std::min(std::max(cx, u), kNetSide - 2 - u);
     cy = std::min(std::max(cy, u), kNetSide - 2 - u);
 
-    const TRetCode rc = BilinearChlUint8CropAndBackToDstROI(
-        netInputImg, iRgb, cx - u, cy - u, t, t, kNetSide, width, height, stride, 3, TruncToInt(face.left),
-        TruncToInt(face.top), faceW, faceH, phoneAngle);
+    const TRetCode rc =
+        BilinearChlUint8CropAndBackToDstROI(netInputImg, iRgb, cx - u, cy - u, t, t, kNetSide, width, height, stride, 3,
+                                            TruncToInt(face.left), TruncToInt(face.top), faceW, faceH, phoneAngle);
     if (rc != RC_OK) {
         VLOGW("AddFaceToNetInput failed!");
         return RC_NoImplementation;

@@ -69,7 +69,9 @@ TRetCode CalRgbHistNew(float* histF, float* histB, const uint16_t* netIn, FaceIn
 }
 
 // The same test as the CPU form's.
-int CheckPointInFirstFaceGpu(int x, int y, FaceInfo firstFaceInfo) { return CheckPointInFirstFace(x, y, firstFaceInfo); }
+int CheckPointInFirstFaceGpu(int x, int y, FaceInfo firstFaceInfo) {
+    return CheckPointInFirstFace(x, y, firstFaceInfo);
+}
 
 bool MapFaceToNetInput(const FaceInfo& face, int phoneAngle, float sX, float sY, float side, FaceInfo* mapped) {
     const float l = face.left;

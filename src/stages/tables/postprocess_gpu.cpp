@@ -39,26 +39,27 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
                         const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
                         const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv,
-                        ImageRawType rawType, float ratioBright, float ratioColor, float ratioBrightB,
-                        float ratioColorB, float ratioBrightSkin, float ratioColorSkin, const float* blendTable,
-                        int width, int height, int wStride) {
+                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
+                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
+                        int wStride) {
     VIMORA_TIMED_BEGIN(secSetup, "PostProcessGpu0");
-    const void* const buffers[kBufCount] = {iRgb,       lutCoordMapF, lutCoordMapB, lutCoordMapSkin, lutMergedF,
-                                            lutMergedB, lutMergedSkin, lutCoordF,   lutCoordB,       lutCoordSkin,
-                                            weightM,    weightSkin,    iYuv,        blendTable};
+    const void* const buffers[kBufCount] = {iRgb,       lutCoordMapF,  lutCoordMapB, lutCoordMapSkin, lutMergedF,
+                                            lutMergedB, lutMergedSkin, lutCoordF,    lutCoordB,       lutCoordSkin,
+                                            weightM,    weightSkin,    iYuv,         blendTable};
     bool anyNull = clHandle == nullptr || allocator == nullptr;
     for (const void* b : buffers) {
         anyNull = anyNull || b == nullptr;
     }
     if (anyNull) {
-        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iRgb=%p, lutCoordMapF=%p, lutCoordMapB=%p, "
-              "lutCoordMapSkin=%p, lutMergedF=%p, lutMergedB=%p, lutMergedSkin=%p, lutCoordF=%p, lutCoordB=%p, "
-              "lutCoordSkin=%p, weightM=%p, weightSkin=%p, iYuv=%p, blendTable=%p",
-              static_cast<void*>(clHandle), static_cast<const void*>(allocator), buffers[kRgb], buffers[kMapF],
-              buffers[kMapB], buffers[kMapSkin], buffers[kLutF], buffers[kLutB], buffers[kLutSkin],
-              buffers[kCoordF], buffers[kCoordB], buffers[kCoordSkin], buffers[kWeightM], buffers[kWeightSkin],
-              buffers[kYuv], buffers[kBlend]);
+        VLOGE(
+            "Error! nullptr! clHandle=%p, allocator=%p, iRgb=%p, lutCoordMapF=%p, lutCoordMapB=%p, "
+            "lutCoordMapSkin=%p, lutMergedF=%p, lutMergedB=%p, lutMergedSkin=%p, lutCoordF=%p, lutCoordB=%p, "
+            "lutCoordSkin=%p, weightM=%p, weightSkin=%p, iYuv=%p, blendTable=%p",
+            static_cast<void*>(clHandle), static_cast<const void*>(allocator), buffers[kRgb], buffers[kMapF],
+            buffers[kMapB], buffers[kMapSkin], buffers[kLutF], buffers[kLutB], buffers[kLutSkin], buffers[kCoordF],
+            buffers[kCoordB], buffers[kCoordSkin], buffers[kWeightM], buffers[kWeightSkin], buffers[kYuv],
+            buffers[kBlend]);
         return RC_NullPointer;
     }
     if (width < 2 || height < 2 || wStride < width) {
@@ -69,25 +70,27 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
     const float ratios[] = {ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin};
     for (float r : ratios) {
         if (!std::isfinite(r)) {
-            VLOGE("Error! invalid strength! ratioBright=%f, ratioColor=%f, ratioBrightB=%f, ratioColorB=%f, "
-                  "ratioBrightSkin=%f, ratioColorSkin=%f",
-                  ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin);
+            VLOGE(
+                "Error! invalid strength! ratioBright=%f, ratioColor=%f, ratioBrightB=%f, ratioColorB=%f, "
+                "ratioBrightSkin=%f, ratioColorSkin=%f",
+                ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin);
             return RC_InvalidArgument;
         }
     }
 
     const zla_ibuf* ibufs[kBufCount] = {};
     if (!LookUpIbufs(allocator, buffers, ibufs)) {
-        VLOGE("Error! nullptr! iRgbIbuf=%p, lutCoordMapFIbuf=%p, lutCoordMapBIbuf=%p, lutCoordMapSkinIbuf=%p, "
-              "lutMergedFIbuf=%p, lutMergedBIbuf=%p, lutMergedSkinIbuf=%p, lutCoordFIbuf=%p, lutCoordBIbuf=%p, "
-              "lutCoordSkinIbuf=%p, weightMIbuf=%p, weightSkinIbuf=%p, iYuvIbuf=%p, blendTableIbuf=%p",
-              static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kMapF]),
-              static_cast<const void*>(ibufs[kMapB]), static_cast<const void*>(ibufs[kMapSkin]),
-              static_cast<const void*>(ibufs[kLutF]), static_cast<const void*>(ibufs[kLutB]),
-              static_cast<const void*>(ibufs[kLutSkin]), static_cast<const void*>(ibufs[kCoordF]),
-              static_cast<const void*>(ibufs[kCoordB]), static_cast<const void*>(ibufs[kCoordSkin]),
-              static_cast<const void*>(ibufs[kWeightM]), static_cast<const void*>(ibufs[kWeightSkin]),
-              static_cast<const void*>(ibufs[kYuv]), static_cast<const void*>(ibufs[kBlend]));
+        VLOGE(
+            "Error! nullptr! iRgbIbuf=%p, lutCoordMapFIbuf=%p, lutCoordMapBIbuf=%p, lutCoordMapSkinIbuf=%p, "
+            "lutMergedFIbuf=%p, lutMergedBIbuf=%p, lutMergedSkinIbuf=%p, lutCoordFIbuf=%p, lutCoordBIbuf=%p, "
+            "lutCoordSkinIbuf=%p, weightMIbuf=%p, weightSkinIbuf=%p, iYuvIbuf=%p, blendTableIbuf=%p",
+            static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kMapF]),
+            static_cast<const void*>(ibufs[kMapB]), static_cast<const void*>(ibufs[kMapSkin]),
+            static_cast<const void*>(ibufs[kLutF]), static_cast<const void*>(ibufs[kLutB]),
+            static_cast<const void*>(ibufs[kLutSkin]), static_cast<const void*>(ibufs[kCoordF]),
+            static_cast<const void*>(ibufs[kCoordB]), static_cast<const void*>(ibufs[kCoordSkin]),
+            static_cast<const void*>(ibufs[kWeightM]), static_cast<const void*>(ibufs[kWeightSkin]),
+            static_cast<const void*>(ibufs[kYuv]), static_cast<const void*>(ibufs[kBlend]));
         return RC_NullPointer;
     }
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -116,17 +119,18 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
     // Released on every return.
     ClMemSharedPtr mems[kBufCount];
     if (!GetClMems(clHandle, allocator, ibufs, mems)) {
-        VLOGE("ClMem get failed! iRgbClMem.get=%p, lutCoordMapFClMem.get=%p, lutCoordMapBClMem.get=%p, "
-              "lutCoordMapSkinClMem.get=%p, lutMergedFClMem.get=%p, lutMergedBClMem.get=%p, "
-              "lutMergedSkinClMem.get=%p, lutCoordFClMem.get=%p, lutCoordBClMem.get=%p, lutCoordSkinClMem.get=%p, "
-              "weightMClMem.get=%p, weightSkinClMem.get=%p, iYuvClMem.get=%p, blendTableClMem.get=%p",
-              static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kMapF].get()),
-              static_cast<void*>(mems[kMapB].get()), static_cast<void*>(mems[kMapSkin].get()),
-              static_cast<void*>(mems[kLutF].get()), static_cast<void*>(mems[kLutB].get()),
-              static_cast<void*>(mems[kLutSkin].get()), static_cast<void*>(mems[kCoordF].get()),
-              static_cast<void*>(mems[kCoordB].get()), static_cast<void*>(mems[kCoordSkin].get()),
-              static_cast<void*>(mems[kWeightM].get()), static_cast<void*>(mems[kWeightSkin].get()),
-              static_cast<void*>(mems[kYuv].get()), static_cast<void*>(mems[kBlend].get()));
+        VLOGE(
+            "ClMem get failed! iRgbClMem.get=%p, lutCoordMapFClMem.get=%p, lutCoordMapBClMem.get=%p, "
+            "lutCoordMapSkinClMem.get=%p, lutMergedFClMem.get=%p, lutMergedBClMem.get=%p, "
+            "lutMergedSkinClMem.get=%p, lutCoordFClMem.get=%p, lutCoordBClMem.get=%p, lutCoordSkinClMem.get=%p, "
+            "weightMClMem.get=%p, weightSkinClMem.get=%p, iYuvClMem.get=%p, blendTableClMem.get=%p",
+            static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kMapF].get()),
+            static_cast<void*>(mems[kMapB].get()), static_cast<void*>(mems[kMapSkin].get()),
+            static_cast<void*>(mems[kLutF].get()), static_cast<void*>(mems[kLutB].get()),
+            static_cast<void*>(mems[kLutSkin].get()), static_cast<void*>(mems[kCoordF].get()),
+            static_cast<void*>(mems[kCoordB].get()), static_cast<void*>(mems[kCoordSkin].get()),
+            static_cast<void*>(mems[kWeightM].get()), static_cast<void*>(mems[kWeightSkin].get()),
+            static_cast<void*>(mems[kYuv].get()), static_cast<void*>(mems[kBlend].get()));
         return RC_Error;
     }
     const uint32_t nv21 = Nv21Flag(rawType);

@@ -30,9 +30,9 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
                         const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
                         const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv,
-                        ImageRawType rawType, float ratioBright, float ratioColor, float ratioBrightB,
-                        float ratioColorB, float ratioBrightSkin, float ratioColorSkin, const float* blendTable,
-                        int width, int height, int wStride);
+                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
+                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
+                        int wStride);
 
 }  // namespace vimora

@@ -36,9 +36,10 @@ int PreProssCpu(const AiLutInput* iParam, float* histF, float* histB, uint8_t* n
         return -1;
     }
     if (width < 1 || height < 1 || maskW < 1 || maskH < 1 || skinMaskW < 1 || skinMaskH < 1 || netSize < 1) {
-        VLOGE("Error! invalid size! width=%d, height=%d, maskW=%d, maskH=%d, skinMaskW=%d, skinMaskH=%d, "
-              "netSize=%d\n",
-              width, height, maskW, maskH, skinMaskW, skinMaskH, netSize);
+        VLOGE(
+            "Error! invalid size! width=%d, height=%d, maskW=%d, maskH=%d, skinMaskW=%d, skinMaskH=%d, "
+            "netSize=%d\n",
+            width, height, maskW, maskH, skinMaskW, skinMaskH, netSize);
         return -1;
     }
     vimora::CDump& dump = vimora::CDump::GetSingleton();
@@ -72,8 +73,7 @@ int PreProssCpu(const AiLutInput* iParam, float* histF, float* histB, uint8_t* n
         VLOGE("Error! buffer failed, netInSkinMaskUnq = %p", static_cast<void*>(netInSkinMaskUnq.get()));
         return -1;
     }
-    BilinearChl_uint8(netInSkinMaskUnq.get(), skinMask, netSize, netSize, netSize, skinMaskW, skinMaskH, skinMaskW,
-                      1);
+    BilinearChl_uint8(netInSkinMaskUnq.get(), skinMask, netSize, netSize, netSize, skinMaskW, skinMaskH, skinMaskW, 1);
     VIMORA_TIMED_END(secResize);
     dump.DumpRawData("netInRgb.dat", netInputImgUnq.get(), netSize, netSize, netSize, 3.0f, false);
     dump.DumpRawData("netInMask.dat", netInMaskUnq.get(), netSize, netSize, netSize, 1.0f, false);

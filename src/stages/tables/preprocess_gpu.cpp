@@ -25,22 +25,21 @@ enum Buf { kYuv, kNetImg, kRgb, kHistF, kHistB, kMask, kSkinMask, kBufCount };
 
 TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                      uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
-                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask,
-                     int maskW, int maskH, const uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/,
-                     FaceInfo firstFaceInfo) {
+                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
+                     int maskH, const uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/, FaceInfo firstFaceInfo) {
     VIMORA_TIMED_BEGIN(secSetup, "PreProssGpu0");
     if (oRgb == nullptr || netImg == nullptr || clHandle == nullptr || allocator == nullptr || iYuv == nullptr ||
         histF == nullptr || histB == nullptr || mask == nullptr || skinMask == nullptr) {
-        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iYuv=%p, histF=%p, histB=%p, mask=%p, skinMask=%p, "
-              "netImg=%p, oRgb=%p",
-              static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iYuv),
-              static_cast<void*>(histF), static_cast<void*>(histB), static_cast<const void*>(mask),
-              static_cast<const void*>(skinMask), static_cast<void*>(netImg), static_cast<void*>(oRgb));
+        VLOGE(
+            "Error! nullptr! clHandle=%p, allocator=%p, iYuv=%p, histF=%p, histB=%p, mask=%p, skinMask=%p, "
+            "netImg=%p, oRgb=%p",
+            static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iYuv),
+            static_cast<void*>(histF), static_cast<void*>(histB), static_cast<const void*>(mask),
+            static_cast<const void*>(skinMask), static_cast<void*>(netImg), static_cast<void*>(oRgb));
         return RC_NullPointer;
     }
     // Both kernels work on whole 2 x 2 blocks and divide by the sizes.
-    if (width < 2 || height < 2 || wStride < width || netSize == 0 || netSize > kMaxNetSize || maskW < 1 ||
-        maskH < 1) {
+    if (width < 2 || height < 2 || wStride < width || netSize == 0 || netSize > kMaxNetSize || maskW < 1 || maskH < 1) {
         VLOGE("Error! invalid size! height=%d, width=%d, wStride=%d, netSize=%u, maskW=%d, maskH=%d", height, width,
               wStride, netSize, maskW, maskH);
         return RC_InvalidArgument;
@@ -51,12 +50,13 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
     const void* const buffers[kBufCount] = {iYuv, netImg, oRgb, histF, histB, mask, skinMask};
     const zla_ibuf* ibufs[kBufCount] = {};
     if (!LookUpIbufs(allocator, buffers, ibufs)) {
-        VLOGE("Error! nullptr! iYuvIbuf=%p, netImgIbuf=%p, oRgbIbuf=%p, histFIbuf=%p, histBIbuf=%p, maskIbuf=%p, "
-              "skinMaskIbuf=%p",
-              static_cast<const void*>(ibufs[kYuv]), static_cast<const void*>(ibufs[kNetImg]),
-              static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kHistF]),
-              static_cast<const void*>(ibufs[kHistB]), static_cast<const void*>(ibufs[kMask]),
-              static_cast<const void*>(ibufs[kSkinMask]));
+        VLOGE(
+            "Error! nullptr! iYuvIbuf=%p, netImgIbuf=%p, oRgbIbuf=%p, histFIbuf=%p, histBIbuf=%p, maskIbuf=%p, "
+            "skinMaskIbuf=%p",
+            static_cast<const void*>(ibufs[kYuv]), static_cast<const void*>(ibufs[kNetImg]),
+            static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kHistF]),
+            static_cast<const void*>(ibufs[kHistB]), static_cast<const void*>(ibufs[kMask]),
+            static_cast<const void*>(ibufs[kSkinMask]));
         return RC_NullPointer;
     }
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -77,12 +77,13 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
     // Released on every return.
     ClMemSharedPtr mems[kBufCount];
     if (!GetClMems(clHandle, allocator, ibufs, mems)) {
-        VLOGE("ClMem get failed! iYuvClMem.get=%p, netImgClMem.get=%p, oRgbClMem.get=%p, histFClMem.get=%p, "
-              "histBClMem.get=%p, maskClMem.get=%p, skinMaskClMem.get=%p",
-              static_cast<void*>(mems[kYuv].get()), static_cast<void*>(mems[kNetImg].get()),
-              static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kHistF].get()),
-              static_cast<void*>(mems[kHistB].get()), static_cast<void*>(mems[kMask].get()),
-              static_cast<void*>(mems[kSkinMask].get()));
+        VLOGE(
+            "ClMem get failed! iYuvClMem.get=%p, netImgClMem.get=%p, oRgbClMem.get=%p, histFClMem.get=%p, "
+            "histBClMem.get=%p, maskClMem.get=%p, skinMaskClMem.get=%p",
+            static_cast<void*>(mems[kYuv].get()), static_cast<void*>(mems[kNetImg].get()),
+            static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kHistF].get()),
+            static_cast<void*>(mems[kHistB].get()), static_cast<void*>(mems[kMask].get()),
+            static_cast<void*>(mems[kSkinMask].get()));
         return RC_Error;
     }
     OpenCLHandle::WorkGroup blocks;
@@ -140,17 +141,17 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
         return RC_InvalidArgument;
     }
     VIMORA_TIMED_BEGIN(secHist, "CalRgbHistNew");
-    const TRetCode histRet = CalRgbHistNew(histF, histB, netImg, netFace, static_cast<int>(netSize),
-                                           static_cast<int>(netSize));
+    const TRetCode histRet =
+        CalRgbHistNew(histF, histB, netImg, netFace, static_cast<int>(netSize), static_cast<int>(netSize));
     VIMORA_TIMED_END(secHist);
     if (histRet != 0) {
         VLOGI("CalRgbHistNew error");
         return histRet;
     }
-    VLOGI("histF = %f %f %f %f %f %f %f %f %f %f", histF[0], histF[1], histF[2], histF[3], histF[4], histF[5],
-          histF[6], histF[7], histF[8], histF[9]);
-    VLOGI("histB = %f %f %f %f %f %f %f %f %f %f", histB[0], histB[1], histB[2], histB[3], histB[4], histB[5],
-          histB[6], histB[7], histB[8], histB[9]);
+    VLOGI("histF = %f %f %f %f %f %f %f %f %f %f", histF[0], histF[1], histF[2], histF[3], histF[4], histF[5], histF[6],
+          histF[7], histF[8], histF[9]);
+    VLOGI("histB = %f %f %f %f %f %f %f %f %f %f", histB[0], histB[1], histB[2], histB[3], histB[4], histB[5], histB[6],
+          histB[7], histB[8], histB[9]);
     CDump& dump = CDump::GetSingleton();
     dump.DumpRawData("histF.dat", histF, kHistBins, 1, kHistBins, 4.0f, false);
     dump.DumpRawData("histB.dat", histB, kHistBins, 1, kHistBins, 4.0f, false);

@@ -29,8 +29,7 @@ namespace vimora {
 // angle other than 0, 90, 180, 270; RC_Error when the GPU fails.
 TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                      uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
-                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask,
-                     int maskW, int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH,
-                     FaceInfo firstFaceInfo);
+                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
+                     int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH, FaceInfo firstFaceInfo);
 
 }  // namespace vimora

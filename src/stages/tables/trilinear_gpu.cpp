@@ -25,12 +25,13 @@ TRetCode AdaintTriLinearGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator
     if (clHandle == nullptr || allocator == nullptr || iRgb == nullptr || lutCoordMapF == nullptr ||
         lutCoordMapB == nullptr || lutMergedF == nullptr || lutMergedB == nullptr || lutCoordF == nullptr ||
         lutCoordB == nullptr) {
-        VLOGE("Error! nullptr! clHandle=%p, allocator=%p, iRgb=%p, lutCoordMapF=%p, lutCoordMapB=%p, lutMergedF=%p, "
-              "lutMergedB=%p, lutCoordF=%p, lutCoordB=%p",
-              static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iRgb),
-              static_cast<const void*>(lutCoordMapF), static_cast<const void*>(lutCoordMapB),
-              static_cast<const void*>(lutMergedF), static_cast<const void*>(lutMergedB),
-              static_cast<const void*>(lutCoordF), static_cast<const void*>(lutCoordB));
+        VLOGE(
+            "Error! nullptr! clHandle=%p, allocator=%p, iRgb=%p, lutCoordMapF=%p, lutCoordMapB=%p, lutMergedF=%p, "
+            "lutMergedB=%p, lutCoordF=%p, lutCoordB=%p",
+            static_cast<void*>(clHandle), static_cast<const void*>(allocator), static_cast<const void*>(iRgb),
+            static_cast<const void*>(lutCoordMapF), static_cast<const void*>(lutCoordMapB),
+            static_cast<const void*>(lutMergedF), static_cast<const void*>(lutMergedB),
+            static_cast<const void*>(lutCoordF), static_cast<const void*>(lutCoordB));
         return RC_NullPointer;
     }
     if (width < 2 || height < 2) {
@@ -42,12 +43,13 @@ TRetCode AdaintTriLinearGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator
     const zla_ibuf* ibufs[kBufCount] = {};
     if (!LookUpIbufs(allocator, buffers, ibufs)) {
         // The line shows seven of the nine descriptors (not the merged tables).
-        VLOGE("Error! nullptr! iRgbIbuf=%p, lutCoordMapFIbuf=%p, lutCoordMapBIbuf=%p, lutCoordFIbuf=%p, "
-              "lutCoordBIbuf=%p, lutedFIbuf=%p, lutedBIbuf=%p,",
-              static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kMapF]),
-              static_cast<const void*>(ibufs[kMapB]), static_cast<const void*>(ibufs[kCoordF]),
-              static_cast<const void*>(ibufs[kCoordB]), static_cast<const void*>(ibufs[kLutedF]),
-              static_cast<const void*>(ibufs[kLutedB]));
+        VLOGE(
+            "Error! nullptr! iRgbIbuf=%p, lutCoordMapFIbuf=%p, lutCoordMapBIbuf=%p, lutCoordFIbuf=%p, "
+            "lutCoordBIbuf=%p, lutedFIbuf=%p, lutedBIbuf=%p,",
+            static_cast<const void*>(ibufs[kRgb]), static_cast<const void*>(ibufs[kMapF]),
+            static_cast<const void*>(ibufs[kMapB]), static_cast<const void*>(ibufs[kCoordF]),
+            static_cast<const void*>(ibufs[kCoordB]), static_cast<const void*>(ibufs[kLutedF]),
+            static_cast<const void*>(ibufs[kLutedB]));
         return RC_NullPointer;
     }
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -71,14 +73,15 @@ TRetCode AdaintTriLinearGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator
     // Released on every return.
     ClMemSharedPtr mems[kBufCount];
     if (!GetClMems(clHandle, allocator, ibufs, mems)) {
-        VLOGE("ClMem get failed! iRgbClMem.get=%p, lutCoordMapFClMem.get=%p, lutCoordMapBClMem.get=%p, "
-              "lutMergedFClMem.get=%p, lutMergedBClMem.get=%p, lutCoordFClMem.get=%p, lutCoordBClMem.get=%p, "
-              "lutedFClMem.get=%p, lutedBClMem.get=%p",
-              static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kMapF].get()),
-              static_cast<void*>(mems[kMapB].get()), static_cast<void*>(mems[kLutF].get()),
-              static_cast<void*>(mems[kLutB].get()), static_cast<void*>(mems[kCoordF].get()),
-              static_cast<void*>(mems[kCoordB].get()), static_cast<void*>(mems[kLutedF].get()),
-              static_cast<void*>(mems[kLutedB].get()));
+        VLOGE(
+            "ClMem get failed! iRgbClMem.get=%p, lutCoordMapFClMem.get=%p, lutCoordMapBClMem.get=%p, "
+            "lutMergedFClMem.get=%p, lutMergedBClMem.get=%p, lutCoordFClMem.get=%p, lutCoordBClMem.get=%p, "
+            "lutedFClMem.get=%p, lutedBClMem.get=%p",
+            static_cast<void*>(mems[kRgb].get()), static_cast<void*>(mems[kMapF].get()),
+            static_cast<void*>(mems[kMapB].get()), static_cast<void*>(mems[kLutF].get()),
+            static_cast<void*>(mems[kLutB].get()), static_cast<void*>(mems[kCoordF].get()),
+            static_cast<void*>(mems[kCoordB].get()), static_cast<void*>(mems[kLutedF].get()),
+            static_cast<void*>(mems[kLutedB].get()));
         return RC_Error;
     }
     // Released on every later return.

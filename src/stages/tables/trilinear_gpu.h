@@ -20,7 +20,7 @@ namespace vimora {
 // sampler lives for the call only.
 TRetCode AdaintTriLinearGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iRgb,
                             const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const float* lutMergedF,
-                            const float* lutMergedB, const float* lutCoordF, const float* lutCoordB, int i1,
-                            int height, int width, int i4, int i5, float* lutedF, float* lutedB);
+                            const float* lutMergedB, const float* lutCoordF, const float* lutCoordB, int i1, int height,
+                            int width, int i4, int i5, float* lutedF, float* lutedB);
 
 }  // namespace vimora

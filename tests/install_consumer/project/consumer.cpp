@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     const size_t bytes = static_cast<size_t>(stride) * h * 3 / 2;
     uint8_t* yuv = static_cast<uint8_t*>(camalloc::AllocateCallerBuffer(bytes));
-    RGBToNV12AddStride(yuv, rgb.data, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(stride), 0);
+    RGBToNV12AddStride(yuv, rgb.data, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(stride),
+                       0);
 
     std::vector<uint8_t> stacked(static_cast<size_t>(w) * h * 2);
     std::memcpy(stacked.data(), mask.data, static_cast<size_t>(w) * h);
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
         rc = VimoraProcess(&handle, &in, sizeof in, &out, sizeof out);
         VimoraDeInit(&handle);
     }
-    std::printf("%.40s: initRet %d processRet %d\n", out.testInfos.VMversion, out.testInfos.initRet, out.testInfos.processRet);
+    std::printf("%.40s: initRet %d processRet %d\n", out.testInfos.VMversion, out.testInfos.initRet,
+                out.testInfos.processRet);
     if (rc != 0) return 3;
     NV12ToRGBRemoveStride(rgb.data, yuv, w, h, stride, 0);
     camalloc::ReleaseCallerBuffer(yuv);

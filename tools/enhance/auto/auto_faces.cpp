@@ -89,7 +89,8 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
 // inclusive).
 dlib::rectangle ToPhoto(const dlib::rectangle& r, const WorkImage& work) {
     return dlib::rectangle(std::lround(r.left() / work.scaleX), std::lround(r.top() / work.scaleY),
-                           std::lround((r.right() + 1) / work.scaleX) - 1, std::lround((r.bottom() + 1) / work.scaleY) - 1);
+                           std::lround((r.right() + 1) / work.scaleX) - 1,
+                           std::lround((r.bottom() + 1) / work.scaleY) - 1);
 }
 
 template <typename Pixel>
@@ -99,9 +100,8 @@ FaceList Search(const cv::Mat& photo, const WorkImage& work, std::vector<CheekRe
     const dlib::cv_image<Pixel> small(work.image);
     std::vector<dlib::rectangle> boxes = models.detector(small, 0);
     if (boxes.empty()) boxes = models.detector(small, 1);  // one upsampling finds smaller faces
-    std::sort(boxes.begin(), boxes.end(), [](const dlib::rectangle& a, const dlib::rectangle& b) {
-        return a.area() > b.area();
-    });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const dlib::rectangle& a, const dlib::rectangle& b) { return a.area() > b.area(); });
     if (times) times->detection = MsSince(t0);
     t0 = std::chrono::steady_clock::now();
     const dlib::cv_image<Pixel> img(photo);
@@ -125,7 +125,9 @@ FaceList Search(const cv::Mat& photo, const WorkImage& work, std::vector<CheekRe
         f.extra = EstimatePose(s);
         faces.push_back(f);
         if (cheeks) {
-            auto pt = [&](int i) { return cv::Point(static_cast<int>(s.part(i).x()), static_cast<int>(s.part(i).y())); };
+            auto pt = [&](int i) {
+                return cv::Point(static_cast<int>(s.part(i).x()), static_cast<int>(s.part(i).y()));
+            };
             // Below the eye, beside the nose, above the mouth corner.
             CheekRegions c;
             c.left = {pt(1), pt(2), pt(3), pt(48), pt(31), pt(40), pt(41)};
@@ -139,9 +141,7 @@ FaceList Search(const cv::Mat& photo, const WorkImage& work, std::vector<CheekRe
 
 }  // namespace
 
-FaceList DetectFaces(const cv::Mat& bgr, const std::string& modelPath) {
-    return DetectFaces(bgr, nullptr, modelPath);
-}
+FaceList DetectFaces(const cv::Mat& bgr, const std::string& modelPath) { return DetectFaces(bgr, nullptr, modelPath); }
 
 FaceList DetectFaces(const cv::Mat& bgr, std::vector<CheekRegions>* cheeks, const std::string& modelPath) {
     CV_Assert(bgr.type() == CV_8UC3);

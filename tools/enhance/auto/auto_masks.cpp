@@ -96,9 +96,9 @@ cv::Mat GrabCutOnWork(const cv::Mat& image, const FaceList& faces) {
         // the chin down to the bottom of the frame.
         std::vector<cv::Point> body = {
             {c.x - w * 58 / 100, face.y - h * 9 / 10}, {c.x + w * 58 / 100, face.y - h * 9 / 10},
-            {c.x + w * 58 / 100, face.y + h}, {c.x + w * 13 / 10, face.y + h * 3 / 2},
-            {c.x + w * 13 / 10, image.rows}, {c.x - w * 13 / 10, image.rows},
-            {c.x - w * 13 / 10, face.y + h * 3 / 2}, {c.x - w * 58 / 100, face.y + h}};
+            {c.x + w * 58 / 100, face.y + h},          {c.x + w * 13 / 10, face.y + h * 3 / 2},
+            {c.x + w * 13 / 10, image.rows},           {c.x - w * 13 / 10, image.rows},
+            {c.x - w * 13 / 10, face.y + h * 3 / 2},   {c.x - w * 58 / 100, face.y + h}};
         cv::fillConvexPoly(gc, body, cv::GC_PR_FGD);
         // Face core and neck: certainly the person.
         cv::ellipse(gc, c, cv::Size(w * 2 / 5, h / 2), 0, 0, 360, cv::GC_FGD, cv::FILLED);
@@ -139,8 +139,8 @@ cv::Mat SelfieMap(const cv::Mat& photo, ChannelOrder order, const std::string& m
         loaded = modelPath;
     }
     // The network takes RGB in 0..1.
-    const cv::Mat blob =
-        cv::dnn::blobFromImage(photo, 1.0 / 255.0, cv::Size(256, 256), cv::Scalar(), order == ChannelOrder::kBgr, false);
+    const cv::Mat blob = cv::dnn::blobFromImage(photo, 1.0 / 255.0, cv::Size(256, 256), cv::Scalar(),
+                                                order == ChannelOrder::kBgr, false);
     net->setInput(blob, "input");
     const cv::Mat out = net->forward("mask");
     return cv::Mat(256, 256, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
@@ -182,7 +182,8 @@ cv::Mat SkinOnWork(const cv::Mat& photo, ChannelOrder order, const WorkImage& wo
     box &= cv::Rect(0, 0, photo.cols, photo.rows);
     if (box.empty()) return none;
     cv::Mat sample = cv::Mat::zeros(box.size(), CV_8U);
-    for (const auto& p : polys) cv::fillPoly(sample, std::vector<std::vector<cv::Point>>{p}, 255, cv::LINE_8, 0, -box.tl());
+    for (const auto& p : polys)
+        cv::fillPoly(sample, std::vector<std::vector<cv::Point>>{p}, 255, cv::LINE_8, 0, -box.tl());
     cv::Mat yccBox;
     cv::cvtColor(photo(box), yccBox, toYcc);
     std::vector<cv::Vec2f> chroma;
@@ -223,7 +224,8 @@ cv::Mat SkinOnWork(const cv::Mat& photo, ChannelOrder order, const WorkImage& wo
     for (int cr = 0; cr < 256; ++cr)
         for (int cb = 0; cb < 256; ++cb) {
             const double d0 = cr - m0, d1 = cb - m1;
-            isSkin[static_cast<size_t>(cr * 256 + cb)] = d0 * d0 * i00 + 2 * d0 * d1 * i01 + d1 * d1 * i11 <= kMaxDistSq ? 255 : 0;
+            isSkin[static_cast<size_t>(cr * 256 + cb)] =
+                d0 * d0 * i00 + 2 * d0 * d1 * i01 + d1 * d1 * i11 <= kMaxDistSq ? 255 : 0;
         }
     cv::Mat ycc;
     cv::cvtColor(work.image, ycc, toYcc);
@@ -332,7 +334,8 @@ cv::Mat MaskOverlay(const cv::Mat& bgr, const cv::Mat& portraitMask, const cv::M
     for (const FaceRecord& f : faces) {
         cv::rectangle(out, FaceRect(f), cv::Scalar(255, 255, 0), 2);
         for (int i = 0; i < kLandmarkCount; ++i)
-            cv::circle(out, cv::Point2f(f.landmarks[2 * i], f.landmarks[2 * i + 1]), 3, cv::Scalar(255, 0, 255), cv::FILLED);
+            cv::circle(out, cv::Point2f(f.landmarks[2 * i], f.landmarks[2 * i + 1]), 3, cv::Scalar(255, 0, 255),
+                       cv::FILLED);
     }
     return out;
 }

@@ -38,7 +38,9 @@ bool IsPhoto(const fs::path& p) {
     if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") return false;
     const std::string stem = p.stem().string();  // NAME.mask for NAME.mask.png
     for (const char* side : {".mask", ".skin", ".overlay"})
-        if (stem.size() > std::strlen(side) && stem.compare(stem.size() - std::strlen(side), std::string::npos, side) == 0) return false;
+        if (stem.size() > std::strlen(side) &&
+            stem.compare(stem.size() - std::strlen(side), std::string::npos, side) == 0)
+            return false;
     return true;
 }
 
@@ -129,7 +131,8 @@ int RunBatch(const Options& opt, const char* self) {
     try {
         fs::create_directories(out / "thumbs", ec);
         fs::create_directories(out / "logs", ec);
-        if (ec || ::access(out.c_str(), W_OK) != 0) throw OutputError(opt.batchOut + ": cannot create or write the output directory");
+        if (ec || ::access(out.c_str(), W_OK) != 0)
+            throw OutputError(opt.batchOut + ": cannot create or write the output directory");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vimora-enhance: %s\n", e.what());
         return 1;
@@ -146,8 +149,9 @@ int RunBatch(const Options& opt, const char* self) {
             Job& j = jobs[next];
             j.start = std::chrono::steady_clock::now();
             std::vector<std::string> args = {self};
-            const std::vector<std::string> own = BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
-                                                                (out / (j.name + ".report.json")).string());
+            const std::vector<std::string> own =
+                BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
+                               (out / (j.name + ".report.json")).string());
             args.insert(args.end(), own.begin(), own.end());
             j.pid = Spawn(args, out / "logs" / (j.name + ".log"));
             if (j.pid < 0) {
@@ -211,8 +215,8 @@ int RunBatch(const Options& opt, const char* self) {
         return 1;
     }
     if (!opt.quiet)
-        std::printf("%zu photos: %d enhanced, %d refused, %d failed; contact sheet %s\n", rows.size(), enhanced, refused, failed,
-                    (out / "index.html").c_str());
+        std::printf("%zu photos: %d enhanced, %d refused, %d failed; contact sheet %s\n", rows.size(), enhanced,
+                    refused, failed, (out / "index.html").c_str());
     return failed ? 1 : 0;
 }
 

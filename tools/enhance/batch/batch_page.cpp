@@ -33,10 +33,14 @@ std::string Reason(const PageRow& r) {
 std::string ScriptSafe(std::string s) {
     std::string out;
     for (char c : s) {
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
-        else out += c;
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
     }
     return out;
 }
@@ -45,11 +49,20 @@ std::string HtmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -64,9 +77,12 @@ json BatchSummaryJson(const std::vector<PageRow>& rows) {
     int libCount = 0;
     std::string worstName;
     for (const PageRow& r : rows) {
-        if (r.exitCode == 0) ++enhanced;
-        else if (r.exitCode == 2) ++refused, ++byReason[Reason(r)];
-        else ++failed;
+        if (r.exitCode == 0)
+            ++enhanced;
+        else if (r.exitCode == 2)
+            ++refused, ++byReason[Reason(r)];
+        else
+            ++failed;
         wallSum += r.wallMs;
         if (r.wallMs >= wallWorst) wallWorst = r.wallMs, worstName = r.name;
         const double lib = LibraryMs(r.report);
@@ -93,7 +109,8 @@ std::string BatchPageHtml(const std::vector<PageRow>& rows, const std::string& t
         json weights = nullptr;
         if (r.report.is_object() && r.report["regions"].is_object()) {
             weights = json::object();
-            for (const char* region : {"foreground", "background", "skin"}) weights[region] = r.report["regions"][region]["weights"];
+            for (const char* region : {"foreground", "background", "skin"})
+                weights[region] = r.report["regions"][region]["weights"];
         }
         data.push_back({{"name", r.name},
                         {"outcome", Outcome(r.exitCode)},
@@ -106,7 +123,8 @@ std::string BatchPageHtml(const std::vector<PageRow>& rows, const std::string& t
     }
     const json summary = BatchSummaryJson(rows);
     std::string html = R"(<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>vimora-enhance: )" + HtmlEscape(title) + R"(</title>
+<html lang="en"><head><meta charset="utf-8"><title>vimora-enhance: )" +
+                       HtmlEscape(title) + R"(</title>
 <style>
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; margin-bottom: 1.5em; }
@@ -120,15 +138,18 @@ img { max-width: 240px; max-height: 240px; display: block; }
 .w { font-family: monospace; font-size: 90%; white-space: pre; }
 </style></head>
 <body>
-<h1>vimora-enhance batch: )" + HtmlEscape(title) + R"(</h1>
+<h1>vimora-enhance batch: )" +
+                       HtmlEscape(title) + R"(</h1>
 <h2>Summary</h2>
 <table id="summary"><tbody></tbody></table>
 <h2>Photos</h2>
 <table id="photos"><thead><tr><th>photo</th><th>before</th><th>after</th><th>outcome</th><th>reason</th>
 <th>weights (F / B / skin)</th><th>library ms</th><th>wall ms</th></tr></thead><tbody></tbody></table>
 <script>
-const rows = )" + ScriptSafe(data.dump()) + R"(;
-const summary = )" + ScriptSafe(summary.dump()) + R"(;
+const rows = )" + ScriptSafe(data.dump()) +
+                       R"(;
+const summary = )" + ScriptSafe(summary.dump()) +
+                       R"(;
 function cell(tr, text, cls) { const td = document.createElement('td'); td.textContent = text; if (cls) td.className = cls; tr.appendChild(td); return td; }
 function img(tr, src) { const td = cell(tr, src ? '' : '(none)'); if (src) { const i = document.createElement('img'); i.src = src; i.alt = src; td.appendChild(i); } }
 const ms = v => (v === null || v < 0) ? '' : v.toFixed(1);

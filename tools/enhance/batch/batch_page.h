@@ -11,8 +11,8 @@ struct PageRow {
     std::string name;
     int exitCode = -1;
     double wallMs = 0;
-    nlohmann::json report;  // null when the capture left none
-    std::string log;        // what the capture's run printed
+    nlohmann::json report;                // null when the capture left none
+    std::string log;                      // what the capture's run printed
     std::string beforeThumb, afterThumb;  // relative paths, empty when missing
 };
 

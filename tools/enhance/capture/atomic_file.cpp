@@ -81,7 +81,7 @@ void WriteImageAtomic(const std::string& path, const cv::Mat& image) {
 }
 
 void EnsureDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) throw OutputError(path + ": exists and is not a directory");
         return;

@@ -81,7 +81,8 @@ void CheckJpegComplete(const std::string& path) {
     std::vector<char> buf(static_cast<size_t>(tail));
     in.read(buf.data(), tail);
     for (std::streamoff i = tail - 2; i >= 0; --i)
-        if (static_cast<uint8_t>(buf[static_cast<size_t>(i)]) == 0xFF && static_cast<uint8_t>(buf[static_cast<size_t>(i) + 1]) == 0xD9)
+        if (static_cast<uint8_t>(buf[static_cast<size_t>(i)]) == 0xFF &&
+            static_cast<uint8_t>(buf[static_cast<size_t>(i) + 1]) == 0xD9)
             return;
     throw InputError(path + ": truncated JPEG (no end-of-image marker)");
 }
@@ -100,8 +101,7 @@ cv::Size ProbeImageSize(const std::string& path) {
         if (h.size() < 24 || std::string(h.begin() + 12, h.begin() + 16) != "IHDR")
             throw InputError(path + ": truncated PNG (no image header)");
         const uint32_t w = Be32(&h[16]), ht = Be32(&h[20]);
-        if (w > 0x7FFFFFFF || ht > 0x7FFFFFFF)
-            throw InputError(path + ": PNG header gives an impossible size");
+        if (w > 0x7FFFFFFF || ht > 0x7FFFFFFF) throw InputError(path + ": PNG header gives an impossible size");
         return {static_cast<int>(w), static_cast<int>(ht)};
     }
     if (h.size() >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return JpegSize(path);
@@ -120,10 +120,12 @@ cv::Mat ReadPhoto(const std::string& path) {
 }
 
 std::string ImageSizeProblem(cv::Size s) {
-    if (s.width <= 0 || s.height <= 0) return "image has no pixels (" + std::to_string(s.width) + " x " + std::to_string(s.height) + ")";
+    if (s.width <= 0 || s.height <= 0)
+        return "image has no pixels (" + std::to_string(s.width) + " x " + std::to_string(s.height) + ")";
     if (s.width > kMaxSide || s.height > kMaxSide || static_cast<long long>(s.width) * s.height > kMaxPixels)
-        return "image of " + std::to_string(s.width) + " x " + std::to_string(s.height) + " is above the limit (each side at most " +
-               std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) + " pixels)";
+        return "image of " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+               " is above the limit (each side at most " + std::to_string(kMaxSide) + ", at most " +
+               std::to_string(kMaxPixels) + " pixels)";
     return "";
 }
 

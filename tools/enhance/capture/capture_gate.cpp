@@ -31,7 +31,8 @@ CaptureGate::CaptureGate(const std::string& vendor, bool dumps) : mDumps(dumps) 
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.dumpsFixed && *s.dumpsFixed != dumps)
         throw DumpModeError(std::string("this process's first capture ran with the library's dumps ") +
-                            (*s.dumpsFixed ? "on" : "off") + ", which the library keeps for the whole process; a capture " +
+                            (*s.dumpsFixed ? "on" : "off") +
+                            ", which the library keeps for the whole process; a capture " +
                             (dumps ? "reading" : "without") + " dumps needs a process of its own");
     s.changed.wait(lock, [&] {
         if (s.running == 0) return true;
@@ -43,8 +44,10 @@ CaptureGate::CaptureGate(const std::string& vendor, bool dumps) : mDumps(dumps) 
         if (!vendor.empty()) setenv("VIMORA_CL_VENDOR", vendor.c_str(), 1);
         const char* env = std::getenv("VIMORA_CL_VENDOR");
         s.vendor = env ? env : "";
-        if (dumps) hostprop::Set("vendor.Vimora.dump.enable", "1");
-        else hostprop::Unset("vendor.Vimora.dump.enable");
+        if (dumps)
+            hostprop::Set("vendor.Vimora.dump.enable", "1");
+        else
+            hostprop::Unset("vendor.Vimora.dump.enable");
         s.runningDumps = dumps;
     }
     s.dumpsFixed = dumps;

@@ -13,9 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-    throw FacesFileError(path + ": " + what);
-}
+[[noreturn]] void Fail(const std::string& path, const std::string& what) { throw FacesFileError(path + ": " + what); }
 
 float Number(const std::string& path, const json& v, const std::string& where) {
     if (!v.is_number()) Fail(path, where + " must be a number, not " + std::string(v.type_name()));
@@ -26,7 +24,8 @@ float Number(const std::string& path, const json& v, const std::string& where) {
 
 const json& Array(const std::string& path, const json& v, const std::string& where, size_t n) {
     if (!v.is_array()) Fail(path, where + " must be an array, not " + std::string(v.type_name()));
-    if (v.size() != n) Fail(path, where + " must hold " + std::to_string(n) + " entries, not " + std::to_string(v.size()));
+    if (v.size() != n)
+        Fail(path, where + " must hold " + std::to_string(n) + " entries, not " + std::to_string(v.size()));
     return v;
 }
 
@@ -104,13 +103,16 @@ std::string FacesFileText(const FaceList& faces) {
     for (size_t i = 0; i < faces.size(); ++i) {
         const FaceRecord& f = faces[i];
         out += i ? ",\n    {\n" : "\n    {\n";
-        out += "      \"box\": [" + num(f.left) + ", " + num(f.top) + ", " + num(f.right) + ", " + num(f.bottom) + "],\n";
+        out +=
+            "      \"box\": [" + num(f.left) + ", " + num(f.top) + ", " + num(f.right) + ", " + num(f.bottom) + "],\n";
         out += "      \"landmarks\": [";
         for (int k = 0; k < kLandmarkCount; ++k) {
             out += k ? ", " : "";
-            out += "[" + num(f.landmarks[static_cast<size_t>(2 * k)]) + ", " + num(f.landmarks[static_cast<size_t>(2 * k + 1)]) + "]";
+            out += "[" + num(f.landmarks[static_cast<size_t>(2 * k)]) + ", " +
+                   num(f.landmarks[static_cast<size_t>(2 * k + 1)]) + "]";
         }
-        out += "],\n      \"extra\": [" + num(f.extra[0]) + ", " + num(f.extra[1]) + ", " + num(f.extra[2]) + "]\n    }";
+        out +=
+            "],\n      \"extra\": [" + num(f.extra[0]) + ", " + num(f.extra[1]) + ", " + num(f.extra[2]) + "]\n    }";
     }
     out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

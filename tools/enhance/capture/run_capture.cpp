@@ -26,7 +26,8 @@ int AlignUp(int v, int a) { return (v + a - 1) / a * a; }
 
 // Owner of a caller buffer in the allocator stand-in's shared memory.
 struct CallerBuffer {
-    explicit CallerBuffer(size_t bytes) : ptr(static_cast<uint8_t*>(camalloc::AllocateCallerBuffer(bytes))), size(bytes) {}
+    explicit CallerBuffer(size_t bytes)
+        : ptr(static_cast<uint8_t*>(camalloc::AllocateCallerBuffer(bytes))), size(bytes) {}
     ~CallerBuffer() {
         if (ptr) camalloc::ReleaseCallerBuffer(ptr);
     }
@@ -101,7 +102,8 @@ void ParseLog(const std::vector<hostlog::Line>& lines, RunResult& r, std::string
                 const size_t at = body.find(kRegions[k]);
                 if (at != 0) continue;
                 auto& w = r.net.weights[static_cast<size_t>(k)];
-                if (std::sscanf(body.c_str() + std::strlen(kRegions[k]), "%f %f %f %f %f", &w[0], &w[1], &w[2], &w[3], &w[4]) == 5)
+                if (std::sscanf(body.c_str() + std::strlen(kRegions[k]), "%f %f %f %f %f", &w[0], &w[1], &w[2], &w[3],
+                                &w[4]) == 5)
                     r.net.haveWeights = k == 0 || r.net.haveWeights;
             }
         }
@@ -116,12 +118,15 @@ void ReadDumps(const std::string& dir, int width, int height, RunResult& r) {
     static const char* kT[3] = {"netOutTF", "netOutTB", "netOutTSkin"};
     bool intervals = true, weights = true;
     for (int k = 0; k < 3; ++k) {
-        intervals &= ReadFloats(d / (std::string(kV[k]) + "_WH#96x1_stride#96.dat"), r.net.intervals[static_cast<size_t>(k)].data(), 96);
-        weights &= ReadFloats(d / (std::string(kT[k]) + "_WH#5x1_stride#5.dat"), r.net.weights[static_cast<size_t>(k)].data(), 5);
+        intervals &= ReadFloats(d / (std::string(kV[k]) + "_WH#96x1_stride#96.dat"),
+                                r.net.intervals[static_cast<size_t>(k)].data(), 96);
+        weights &= ReadFloats(d / (std::string(kT[k]) + "_WH#5x1_stride#5.dat"),
+                              r.net.weights[static_cast<size_t>(k)].data(), 5);
     }
     r.net.haveIntervals = intervals;
     r.net.haveWeights = r.net.haveWeights || weights;
-    const std::string geo = "_WH#" + std::to_string(width) + "x" + std::to_string(height) + "_stride#" + std::to_string(width) + ".dat";
+    const std::string geo =
+        "_WH#" + std::to_string(width) + "x" + std::to_string(height) + "_stride#" + std::to_string(width) + ".dat";
     r.maskBlur = ReadMaskDump(d / ("maskBlurrFace" + geo), width, height);
     r.skinMaskBlur = ReadMaskDump(d / ("skinMaskBlur" + geo), width, height);
     // The session was opened for this run only.
@@ -133,16 +138,24 @@ void ReadDumps(const std::string& dir, int width, int height, RunResult& r) {
 
 std::string RefusalReason(const TestInfos& infos) {
     switch (infos.faceCheckRet) {
-        case 2: return "no face";
-        case 3: return "too many faces (more than the tuning's maxFaceNum)";
-        case 4: return "no face passes the landmark check (landmarks outside the photo or not matching the box)";
-        case 5: return "faces too small (none larger than the tuning's minFaceSize)";
-        default: break;
+        case 2:
+            return "no face";
+        case 3:
+            return "too many faces (more than the tuning's maxFaceNum)";
+        case 4:
+            return "no face passes the landmark check (landmarks outside the photo or not matching the box)";
+        case 5:
+            return "faces too small (none larger than the tuning's minFaceSize)";
+        default:
+            break;
     }
     switch (infos.maskCheckRet) {
-        case 1: return "mask aspect ratio differs from the photo's";
-        case 2: return "masks hold too few fully set pixels at low resolution";
-        default: break;
+        case 1:
+            return "mask aspect ratio differs from the photo's";
+        case 2:
+            return "masks hold too few fully set pixels at low resolution";
+        default:
+            break;
     }
     return "";
 }
@@ -354,8 +367,10 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     image.skin = files.skin;
     image.faces = files.faces;
     RunResult r = RunCaptureRgb(image, settings, outRgb.data);
-    if (r.outcome == Outcome::Enhanced) cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);
-    else r.enhancedBgr = files.bgr.clone();
+    if (r.outcome == Outcome::Enhanced)
+        cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);
+    else
+        r.enhancedBgr = files.bgr.clone();
     return r;
 }
 

@@ -19,12 +19,12 @@ namespace enhance {
 
 // The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
-    std::string dataDir;  // the data bundle
-    std::string vendor;   // the OpenCL layer's vendor for this capture; empty: the one already set
-    bool nv21 = false;    // NV21 instead of NV12
-    int angle = 0;        // phone angle in degrees
-    int lux = 200;        // scene lux index (day below the tuning's threshold)
-    int dr = 0;           // scene dynamic-range value
+    std::string dataDir;     // the data bundle
+    std::string vendor;      // the OpenCL layer's vendor for this capture; empty: the one already set
+    bool nv21 = false;       // NV21 instead of NV12
+    int angle = 0;           // phone angle in degrees
+    int lux = 200;           // scene lux index (day below the tuning's threshold)
+    int dr = 0;              // scene dynamic-range value
     bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
 };
 
@@ -41,20 +41,20 @@ struct NetOutputs {
 
 struct RunResult {
     Outcome outcome = Outcome::Failed;
-    std::string reason;              // refusal or failure, in words
-    int initRet = 0, processRet = 0; // results of the entry points
-    TestInfos infos{};               // as the library left them
-    bool paddingUntouched = true;    // stride padding and chroma tail bytes as written
+    std::string reason;               // refusal or failure, in words
+    int initRet = 0, processRet = 0;  // results of the entry points
+    TestInfos infos{};                // as the library left them
+    bool paddingUntouched = true;     // stride padding and chroma tail bytes as written
     int wStride = 0, hStride = 0;
     cv::Mat enhancedBgr;             // RunCapture: the photo after processing (the input when not enhanced)
     cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks (from its dumps), if read
     NetOutputs net;
     std::vector<std::pair<std::string, float>> stageMs;  // timed sections in the order they ended
-    std::optional<bool> night;       // scene as the library chose it
+    std::optional<bool> night;                           // scene as the library chose it
     std::optional<float> drWeight;
-    std::vector<float> strengths;    // six strengths after attenuation, when logged
-    std::vector<std::string> errors; // the library's error lines
-    std::string version;             // TestInfos.VMversion
+    std::vector<float> strengths;     // six strengths after attenuation, when logged
+    std::vector<std::string> errors;  // the library's error lines
+    std::string version;              // TestInfos.VMversion
 };
 
 // Prepares the process for the library: data-independent settings (plain

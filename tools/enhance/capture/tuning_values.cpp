@@ -12,9 +12,8 @@ namespace {
 
 // The keys the library reads: the threshold, then the day and night sets.
 const char* const kKeys[] = {
-    "dayLuxIdxTh",
-    "maxFaceNum", "minFaceSize", "weightL", "weightC", "weightLB", "weightCB", "weightLSkin", "weightCSkin",
-    "isOpenDR", "drLowTh", "drHighTh", "drMinW", "drWeightL", "drWeightC", "addFaceToNetIn",
+    "dayLuxIdxTh", "maxFaceNum", "minFaceSize", "weightL",  "weightC", "weightLB",  "weightCB",  "weightLSkin",
+    "weightCSkin", "isOpenDR",   "drLowTh",     "drHighTh", "drMinW",  "drWeightL", "drWeightC", "addFaceToNetIn",
 };
 
 // Larger than any tuning file; a larger one is left to the library.

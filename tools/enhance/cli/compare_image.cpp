@@ -15,7 +15,8 @@ void Label(cv::Mat& img, const char* text, cv::Point at, double scale) {
 
 }  // namespace
 
-cv::Mat CompareImage(const cv::Mat& before, const cv::Mat& after, const cv::Mat& maskBlur, const cv::Mat& skinMaskBlur) {
+cv::Mat CompareImage(const cv::Mat& before, const cv::Mat& after, const cv::Mat& maskBlur,
+                     const cv::Mat& skinMaskBlur) {
     const int w = before.cols, h = before.rows;
     const int gap = std::max(4, w / 100);
     cv::Mat out(h, 2 * w + gap, CV_8UC3, cv::Scalar(255, 255, 255));

@@ -36,7 +36,8 @@ void CheckWritableParent(const std::string& path, const char* what) {
     if (dir.empty()) dir = ".";
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw OutputError(path + ": the directory for the " + what + " does not exist");
-    if (::access(dir.c_str(), W_OK) != 0) throw OutputError(path + ": the directory for the " + what + " is not writable");
+    if (::access(dir.c_str(), W_OK) != 0)
+        throw OutputError(path + ": the directory for the " + what + " is not writable");
 }
 
 void CheckWritableDir(const std::string& dir, const char* what) {
@@ -118,9 +119,10 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     files.portrait = ReadMask(maskPath, files.bgr.size(), "portrait mask");
     files.skin = ReadMask(skinPath, files.bgr.size(), "skin mask");
     if (files.skin.size() != files.portrait.size())
-        throw InputError(skinPath + ": skin mask of " + std::to_string(files.skin.cols) + " x " + std::to_string(files.skin.rows) +
-                         " differs in size from the portrait mask " + maskPath + " (" + std::to_string(files.portrait.cols) +
-                         " x " + std::to_string(files.portrait.rows) + ")");
+        throw InputError(skinPath + ": skin mask of " + std::to_string(files.skin.cols) + " x " +
+                         std::to_string(files.skin.rows) + " differs in size from the portrait mask " + maskPath +
+                         " (" + std::to_string(files.portrait.cols) + " x " + std::to_string(files.portrait.rows) +
+                         ")");
     try {
         files.faces = ReadFacesFile(facesPath);
     } catch (const FacesFileError& e) {
@@ -173,7 +175,9 @@ int EnhanceOne(const Options& opt) {
                 WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur));
             if (!opt.cubeDir.empty()) {
                 if (!r.net.haveWeights || !r.net.haveIntervals)
-                    throw OutputError(opt.cubeDir + ": the library's dumps of the network outputs could not be read, no tables to export");
+                    throw OutputError(
+                        opt.cubeDir +
+                        ": the library's dumps of the network outputs could not be read, no tables to export");
                 EnsureDirectory(opt.cubeDir);
                 const bool night = r.night.value_or(false);
                 const auto tables = MergedTables(opt.capture.dataDir, night, r.net);
@@ -206,10 +210,13 @@ int EnhanceOne(const Options& opt) {
     switch (r.outcome) {
         case Outcome::Enhanced:
             // Only once every output is in place.
-            if (!opt.quiet && status == 0) std::printf("%s: enhanced%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ", opt.output.c_str());
+            if (!opt.quiet && status == 0)
+                std::printf("%s: enhanced%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ",
+                            opt.output.c_str());
             break;
         case Outcome::Refused:
-            std::fprintf(stderr, "vimora-enhance: %s: refused by the library: %s\n", opt.photo.c_str(), r.reason.c_str());
+            std::fprintf(stderr, "vimora-enhance: %s: refused by the library: %s\n", opt.photo.c_str(),
+                         r.reason.c_str());
             break;
         case Outcome::Failed:
             std::fprintf(stderr, "vimora-enhance: %s: %s\n", opt.photo.c_str(), r.reason.c_str());

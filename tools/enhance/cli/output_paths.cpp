@@ -20,7 +20,7 @@ struct Identity {
 
 Identity IdentityOf(const std::string& path) {
     Identity id;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         id.exists = true;
         id.dev = st.st_dev;
@@ -53,7 +53,8 @@ void CheckOutputsApart(const std::vector<NamedPath>& inputs, const std::vector<N
                                   (outputs[o].path == inputs[i].path ? "" : " " + inputs[i].path));
         for (size_t e = 0; e < o; ++e)
             if (Same(out[o], out[e]))
-                throw OutputError(outputs[o].path + ": " + outputs[e].what + " and " + outputs[o].what + " name the same file");
+                throw OutputError(outputs[o].path + ": " + outputs[e].what + " and " + outputs[o].what +
+                                  " name the same file");
     }
 }
 

@@ -82,8 +82,8 @@ std::vector<float> SampleUniform(const RegionTable& table, int size) {
                 in[3 * p + 1] = static_cast<float>(g) / static_cast<float>(size - 1);
                 in[3 * p + 2] = static_cast<float>(b) / static_cast<float>(size - 1);
             }
-    if (AdaintTriLinearForwardCpu(in.data(), table.lut.data(), table.positions.data(), static_cast<int>(n), 1, kLutDim, 3,
-                                  out.data()) != 0)
+    if (AdaintTriLinearForwardCpu(in.data(), table.lut.data(), table.positions.data(), static_cast<int>(n), 1, kLutDim,
+                                  3, out.data()) != 0)
         throw std::runtime_error("the library's table application refused the table");
     for (float& v : out) v = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
     return out;
@@ -94,8 +94,8 @@ std::string CubeText(const std::vector<float>& rgb, int size, const std::string&
     s += "LUT_3D_SIZE " + std::to_string(size) + "\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
     char line[96];
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", static_cast<double>(rgb[i]), static_cast<double>(rgb[i + 1]),
-                      static_cast<double>(rgb[i + 2]));
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", static_cast<double>(rgb[i]),
+                      static_cast<double>(rgb[i + 1]), static_cast<double>(rgb[i + 2]));
         s += line;
     }
     return s;

@@ -26,9 +26,12 @@ json Num(float v) {
 
 const char* OutcomeName(Outcome o) {
     switch (o) {
-        case Outcome::Enhanced: return "enhanced";
-        case Outcome::Refused: return "refused";
-        default: return "failed";
+        case Outcome::Enhanced:
+            return "enhanced";
+        case Outcome::Refused:
+            return "refused";
+        default:
+            return "failed";
     }
 }
 
@@ -75,7 +78,8 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
     }
     json strengths = nullptr;
     if (r.strengths.size() == 6) {
-        static const char* kNames[6] = {"ratioBright", "ratioColor", "ratioBrightB", "ratioColorB", "ratioBrightSkin", "ratioColorSkin"};
+        static const char* kNames[6] = {"ratioBright", "ratioColor",      "ratioBrightB",
+                                        "ratioColorB", "ratioBrightSkin", "ratioColorSkin"};
         strengths = json::object();
         for (int i = 0; i < 6; ++i) strengths[kNames[i]] = Num(r.strengths[static_cast<size_t>(i)]);
     }
@@ -85,7 +89,8 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
                   {"drWeight", r.drWeight ? Num(*r.drWeight) : json(nullptr)},
                   {"strengths", strengths}};
     json tuning = json::array();
-    for (const TuningValueWarning& w : ctx.tuningWarnings) tuning.push_back({{"key", w.key}, {"text", w.text}, {"readAs", Num(w.readAs)}});
+    for (const TuningValueWarning& w : ctx.tuningWarnings)
+        tuning.push_back({{"key", w.key}, {"text", w.text}, {"readAs", Num(w.readAs)}});
     return {{"tool", ctx.tool},
             {"libraryVersion", r.version.empty() ? json(nullptr) : json(r.version)},
             {"photo", ctx.photo},
@@ -101,7 +106,8 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
             {"outcome", OutcomeName(r.outcome)},
             {"exitCode", ctx.exitCode},
             {"reason", r.reason.empty() ? json(nullptr) : json(r.reason)},
-            {"entryPoints", {{"VimoraInit", r.initRet}, {"VimoraProcess", r.initRet == 0 ? json(r.processRet) : json(nullptr)}}},
+            {"entryPoints",
+             {{"VimoraInit", r.initRet}, {"VimoraProcess", r.initRet == 0 ? json(r.processRet) : json(nullptr)}}},
             {"testInfos", infos},
             {"scene", scene},
             {"stages", stages},

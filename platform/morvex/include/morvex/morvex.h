@@ -25,14 +25,14 @@ class Guider;
 class MORVEX_API ISession {
 public:
     virtual ~ISession() = default;
-    virtual int SetPriority(int priority) = 0;              // 2
-    virtual int GetPriority() const = 0;                    // 3
-    virtual int SetName(const char* name) = 0;              // 4
-    virtual const char* GetName() const = 0;                // 5
-    virtual int GetWorkerCount() const = 0;                 // 6
-    virtual int SetWorkerCount(int workers) = 0;            // 7
-    virtual int SetQueueDepth(int depth) = 0;               // 8
-    virtual int SetOption(const char* text, int value) = 0; // 9
+    virtual int SetPriority(int priority) = 0;               // 2
+    virtual int GetPriority() const = 0;                     // 3
+    virtual int SetName(const char* name) = 0;               // 4
+    virtual const char* GetName() const = 0;                 // 5
+    virtual int GetWorkerCount() const = 0;                  // 6
+    virtual int SetWorkerCount(int workers) = 0;             // 7
+    virtual int SetQueueDepth(int depth) = 0;                // 8
+    virtual int SetOption(const char* text, int value) = 0;  // 9
 };
 
 MORVEX_API std::shared_ptr<ISession> CreateSession();
@@ -57,23 +57,23 @@ public:
     CTaskBase(const CTaskBase&) = delete;
     CTaskBase& operator=(const CTaskBase&) = delete;
 
-    virtual ~CTaskBase();                                              // 0, 1
-    virtual void SetDebug(bool debug);                                 // 2
-    virtual void SetTaskGuider(std::shared_ptr<Guider> guider);        // 3
-    virtual int Submit();                                              // 4
-    virtual int Cancel();                                              // 5
-    virtual int Cancel(bool wait);                                     // 6
-    virtual void ResetStatus();                                        // 7
-    virtual void ResetStatus(bool keepDebug);                          // 8
-    virtual void ResetStatus(bool keepDebug, bool keepGuider);         // 9
-    virtual void Do();                                                 // 10
-    virtual int Then(ITask* next);                                     // 11 (-1: not offered)
-    virtual int WaitFinish() const;                                    // 12
-    virtual int WaitFinish(unsigned int timeoutMs) const;              // 13
-    virtual int GetRunningDev() const;                                 // 14
-    virtual int GetTaskFlag() const;                                   // 15
-    virtual int GetTaskStatus() const;                                 // 16
-    virtual std::shared_ptr<ISession> GetSession() const;              // 17
+    virtual ~CTaskBase();                                        // 0, 1
+    virtual void SetDebug(bool debug);                           // 2
+    virtual void SetTaskGuider(std::shared_ptr<Guider> guider);  // 3
+    virtual int Submit();                                        // 4
+    virtual int Cancel();                                        // 5
+    virtual int Cancel(bool wait);                               // 6
+    virtual void ResetStatus();                                  // 7
+    virtual void ResetStatus(bool keepDebug);                    // 8
+    virtual void ResetStatus(bool keepDebug, bool keepGuider);   // 9
+    virtual void Do();                                           // 10
+    virtual int Then(ITask* next);                               // 11 (-1: not offered)
+    virtual int WaitFinish() const;                              // 12
+    virtual int WaitFinish(unsigned int timeoutMs) const;        // 13
+    virtual int GetRunningDev() const;                           // 14
+    virtual int GetTaskFlag() const;                             // 15
+    virtual int GetTaskStatus() const;                           // 16
+    virtual std::shared_ptr<ISession> GetSession() const;        // 17
 
     // Called by the worker: Do() bracketed by the runtime, then completion.
     void RunOnWorker();

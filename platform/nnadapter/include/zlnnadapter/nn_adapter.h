@@ -24,15 +24,15 @@ typedef struct NNTensorBuffer NNTensorBuffer; /* opaque */
 /* Model-manager configuration, 64 bytes. */
 typedef struct NNModelManagerConfig {
     uint8_t reserved0[32];
-    int32_t coreCount;   /* 32: processor cores to use, 1 */
+    int32_t coreCount; /* 32: processor cores to use, 1 */
     int32_t reserved1;
-    int32_t queueCount;  /* 40: request queues, 1 */
+    int32_t queueCount; /* 40: request queues, 1 */
     uint8_t reserved2[20];
 } NNModelManagerConfig;
 
-#define NN_LAYOUT_NHWC 0   /* elements channel-last; dims still listed N, C, H, W */
+#define NN_LAYOUT_NHWC 0 /* elements channel-last; dims still listed N, C, H, W */
 #define NN_TYPE_UINT16 5
-#define NN_QUANT_AFFINE 1  /* one (equivalentTo0, quantizedStepSize) per tensor */
+#define NN_QUANT_AFFINE 1 /* one (equivalentTo0, quantizedStepSize) per tensor */
 
 /* Tensor description, 64 bytes. */
 typedef struct NNTensorDesc {
@@ -48,28 +48,28 @@ typedef struct NNTensorDesc {
 
 /* Model load description, 128 bytes. */
 typedef struct NNModelLoadDesc {
-    const char* modelName;   /* 0: zero-terminated, names the model for runs */
-    const void* modelData;   /* 8: the model container's bytes (copied) */
-    uint32_t modelSize;      /* 16 */
-    uint8_t pad0[4];         /* 20 */
-    int32_t tag;             /* 24: NN_LOAD_TAG */
-    int32_t sourceKind;      /* 28: 1, model from memory */
-    int32_t priority;        /* 32: 2 */
-    int16_t flags;           /* 36: 0 */
-    uint8_t pad1[2];         /* 38 */
-    uint8_t reserved0[16];   /* 40 */
-    int32_t inputCount;      /* 56 */
-    int32_t outputCount;     /* 60 */
+    const char* modelName;                  /* 0: zero-terminated, names the model for runs */
+    const void* modelData;                  /* 8: the model container's bytes (copied) */
+    uint32_t modelSize;                     /* 16 */
+    uint8_t pad0[4];                        /* 20 */
+    int32_t tag;                            /* 24: NN_LOAD_TAG */
+    int32_t sourceKind;                     /* 28: 1, model from memory */
+    int32_t priority;                       /* 32: 2 */
+    int16_t flags;                          /* 36: 0 */
+    uint8_t pad1[2];                        /* 38 */
+    uint8_t reserved0[16];                  /* 40 */
+    int32_t inputCount;                     /* 56 */
+    int32_t outputCount;                    /* 60 */
     const NNTensorDesc* const* inputDescs;  /* 64: in model input order */
     const NNTensorDesc* const* outputDescs; /* 72: in any order */
-    uint8_t reserved1[48];   /* 80 */
+    uint8_t reserved1[48];                  /* 80 */
 } NNModelLoadDesc;
 
 /* Answer block of the quantisation query, 64 bytes. */
 typedef struct NNQuantParams {
-    NNTensorBuffer* tensor;   /* 0: the tensor asked about */
-    int32_t equivalentTo0;    /* 8: filled */
-    float quantizedStepSize;  /* 12: filled */
+    NNTensorBuffer* tensor;  /* 0: the tensor asked about */
+    int32_t equivalentTo0;   /* 8: filled */
+    float quantizedStepSize; /* 12: filled */
     uint8_t reserved[48];
 } NNQuantParams;
 
@@ -77,9 +77,9 @@ typedef struct NNQuantParams {
 
 /* Request of NNSendRequestCmd, 56 bytes. */
 typedef struct NNRequest {
-    int32_t version;   /* 0: 1 */
-    int32_t dataSize;  /* 4: size of the block at data (64 for the query) */
-    void* data;        /* 8 */
+    int32_t version;  /* 0: 1 */
+    int32_t dataSize; /* 4: size of the block at data (64 for the query) */
+    void* data;       /* 8 */
     uint8_t reserved[40];
 } NNRequest;
 

@@ -28,12 +28,12 @@ void ResetFaults();
 
 // The records as the adapter last received them (raw bytes).
 struct Seen {
-    std::vector<uint8_t> managerConfig;            // 64 bytes
+    std::vector<uint8_t> managerConfig;             // 64 bytes
     std::vector<std::vector<uint8_t>> tensorDescs;  // 64 bytes each, in creation order, since the last manager
-    std::vector<uint8_t> loadDesc;                 // 128 bytes
+    std::vector<uint8_t> loadDesc;                  // 128 bytes
     int loadCount = 0;
     std::string loadModelName;
-    std::vector<std::vector<uint8_t>> loadInputDescs;   // the descriptions the load pointed at
+    std::vector<std::vector<uint8_t>> loadInputDescs;  // the descriptions the load pointed at
     std::vector<std::vector<uint8_t>> loadOutputDescs;
     std::vector<uint8_t> queryRequest;  // 56 bytes
     std::vector<uint8_t> queryBlock;    // 64 bytes, as received (before the answer)
