@@ -21,5 +21,14 @@ from ._enhancer import (  # noqa: E402  (the environment comes first)
     data_dir,
 )
 
-__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "data_dir"]
+__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir"]
+
+
+def __getattr__(name: str):
+    # vimora.batch (a callable module) loads Dask only when it is used.
+    if name == "batch":
+        import importlib
+
+        return importlib.import_module(".batch", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 __version__ = "2.3.0"
