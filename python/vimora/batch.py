@@ -202,7 +202,9 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
 
     Returns summary.json's fields with ``results``: one dict per photo
     (name, exit_code, wall_ms, worker, pocl_threads; reason for a photo whose
-    workers died). Raises ValueError for unusable folders before anything is
+    workers died) and ``seconds``: the wall time from the first task
+    submitted to the last result ("captures") and of the thumbnails and page
+    ("contactSheet"). Raises ValueError for unusable folders before anything is
     written.
     """
     from distributed import Client, as_completed
@@ -233,6 +235,7 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
             futures = {client.submit(enhance_photo, path, name, str(out_path), key=f"vimora-{run}-{k}",
                                      pure=False): (path, name) for k, (path, name) in enumerate(photos)}
             results: Dict[str, Dict[str, Any]] = {}
+            started = time.perf_counter()
             for future in as_completed(futures):
                 path, name = futures[future]
                 try:
@@ -248,11 +251,14 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
         if cluster is not None:
             cluster.close()
 
+    tasks_s = time.perf_counter() - started
     ordered = [results[name] for _, name in photos]
+    started = time.perf_counter()
     _vimora.write_contact_sheet([(path, name, r["exit_code"], r["wall_ms"]) for (path, name), r in zip(photos, ordered)],
                                 str(in_dir), str(out_path))
     summary = json.loads((out_path / "summary.json").read_text())
     summary["results"] = ordered
+    summary["seconds"] = {"captures": tasks_s, "contactSheet": time.perf_counter() - started}
     return summary
 
 
