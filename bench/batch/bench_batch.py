@@ -57,7 +57,7 @@ def run(photos: Path, warm: Path, work: Path, workers: int, threads: int) -> dic
     from distributed import LocalCluster
 
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None, env={"POCL_MAX_PTHREAD_COUNT": str(threads)})
+                           dashboard_address=None, env=vimora.batch.thread_environment(threads))
     try:
         address = cluster.scheduler_address
         vimora.batch(warm, work / f"warm-{workers}-{threads}", scheduler=address, threads=threads, progress=False)

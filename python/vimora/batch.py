@@ -35,6 +35,9 @@ from ._enhancer import CaptureRefused, Enhancer, VimoraError
 
 PLUGIN_NAME = "vimora-enhancer"
 POCL_THREADS = "POCL_MAX_PTHREAD_COUNT"
+# OpenCV's pool (the photo's decoding, colour conversion and encoding around
+# each capture) takes every core by default; it gets the worker's share too.
+OPENCV_THREADS = "OPENCV_FOR_THREADS_NUM"
 
 PathLike = Union[str, os.PathLike]
 
@@ -69,6 +72,7 @@ class EnhancerPlugin:
             n = self.threads or max(1, _cores() // max(1, self.workers_on_host.get(worker.address, 1)))
             os.environ[POCL_THREADS] = str(n)
         self.pocl_threads = int(os.environ[POCL_THREADS])
+        os.environ.setdefault(OPENCV_THREADS, str(self.pocl_threads))
         self.enhancer = Enhancer(**self.settings)
 
     def teardown(self, worker: Any) -> None:
@@ -171,6 +175,11 @@ class _Progress:
         sys.stderr.flush()
 
 
+def thread_environment(threads: int) -> Dict[str, str]:
+    """The variables that give a worker process this many threads."""
+    return {POCL_THREADS: str(threads), OPENCV_THREADS: str(threads)}
+
+
 def _local_cluster(workers: int, threads: Optional[int]) -> Any:
     import dask
     from distributed import LocalCluster
@@ -178,7 +187,7 @@ def _local_cluster(workers: int, threads: Optional[int]) -> Any:
     per_worker = threads or max(1, _cores() // workers)
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                            dashboard_address=None, env={POCL_THREADS: str(per_worker)})
+                            dashboard_address=None, env=thread_environment(per_worker))
 
 
 def _workers_on_host(client: Any) -> Dict[str, int]:
