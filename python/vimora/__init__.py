@@ -5,6 +5,9 @@
         result = enhancer.enhance(rgb, portrait_mask, skin_mask, faces, lux=200)
     result.image       # uint8 H x W x 3, RGB
     result.report      # the fields of vimora-enhance --report
+
+A folder of photos on Dask: ``vimora.batch(IN_DIR, OUT_DIR)`` or
+``python -m vimora.batch IN_DIR OUT_DIR``.
 """
 
 from ._paths import prepare_environment as _prepare_environment
