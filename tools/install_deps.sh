@@ -10,14 +10,16 @@ PACKAGES=(
   libsodium-dev libtinyxml2-dev
   ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd clinfo
   libopencv-dev libopencv-dnn-dev
-  python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv python3-pytest python3-opencv
-  # the training program and its tests (tools/train, CTest's TrainProgram)
-  python3-torch python3-skimage
+  python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
   ffmpeg chromium
-  clang-format-14
-  python3-starlette python3-uvicorn python3-pil python3-pytest python3-selenium chromium-driver
   libavfilter-dev libavutil-dev
+  clang-format-14
+  # the Python package, its batches and the tuning page, and their tests
+  python3-pytest python3-opencv python3-distributed
+  python3-starlette python3-uvicorn python3-pil python3-selenium chromium-driver
+  # the training program and its tests (tools/train, CTest's TrainProgram)
+  python3-torch python3-skimage
 )
 PACKAGES+=("$@")
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_files.h"
 #include "capture/atomic_file.h"
 #include "capture/capture_files.h"
 #include "capture/capture_gate.h"
@@ -158,6 +159,8 @@ NB_MODULE(_vimora, m) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
         } catch (const enhance::OutputError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const enhance::InputError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
         }
     });
     m.def("prepare_process", &enhance::PrepareProcess, nb::arg("vendor"), nb::arg("trace") = false,
@@ -181,6 +184,7 @@ NB_MODULE(_vimora, m) {
         "mask_fits_photo",
         [](int mw, int mh, int pw, int ph) { return enhance::MaskFitsPhoto(cv::Size(mw, mh), cv::Size(pw, ph)); },
         nb::arg("mask_width"), nb::arg("mask_height"), nb::arg("photo_width"), nb::arg("photo_height"));
+    BindBatchFiles(m);
     m.attr("max_side") = enhance::kMaxSide;
     m.attr("max_pixels") = enhance::kMaxPixels;
     m.attr("max_faces") = enhance::kMaxFaces;

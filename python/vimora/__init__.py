@@ -5,6 +5,9 @@
         result = enhancer.enhance(rgb, portrait_mask, skin_mask, faces, lux=200)
     result.image       # uint8 H x W x 3, RGB
     result.report      # the fields of vimora-enhance --report
+
+A folder of photos on Dask: ``vimora.batch(IN_DIR, OUT_DIR)`` or
+``python -m vimora.batch IN_DIR OUT_DIR``.
 """
 
 from ._paths import prepare_environment as _prepare_environment
@@ -21,5 +24,14 @@ from ._enhancer import (  # noqa: E402  (the environment comes first)
     data_dir,
 )
 
-__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "data_dir"]
+__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir"]
+
+
+def __getattr__(name: str):
+    # vimora.batch (a callable module) loads Dask only when it is used.
+    if name == "batch":
+        import importlib
+
+        return importlib.import_module(".batch", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 __version__ = "2.3.0"
