@@ -64,7 +64,7 @@ inline uchar ResampleBlendFloats(float w00, float w01, float w10, float w11, flo
 //
 // The four source bytes are read directly: the two source rows of a group
 // stay in the first-level cache, and the row's tap and offsets do not depend
-// on the column, so the compiler computes them once per row. Staging the
+// on the column, so the compiler can compute them once per row. Staging the
 // rows in local memory behind a barrier cost more than it saved on PoCL,
 // which keeps a copy of every value live across a barrier for each work
 // item (measured: 155 against 121 ms of CPU time for two 500 x 375 masks
