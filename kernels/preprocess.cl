@@ -11,48 +11,61 @@
 // (and no chroma pair in the plane), so the work items of the last block
 // column and row also convert it with their own block's pair. Nothing is read
 // outside the luma rows and the height / 2 chroma rows.
-inline void VimoraConvertRow(__global const uchar* lumaRow, __global uchar* rgbRow, uint col, int3 terms,
-                             uint pixels) {
-    for (uint i = 0; i < pixels; ++i) {
-        vstore3(VimoraLumaToRgb(lumaRow[col + i], terms), col + i, rgbRow);
-    }
+//
+// Plain scalar code, without vector-typed values, loops or a return before
+// the end, so that the compiler sees one straight block per work item; the
+// remainder is the same straight code behind two conditions.
+inline void VimoraStoreRgb(__global uchar* restrict o, int luma, int tr, int tg, int tb) {
+    o[0] = VimoraClampToByte(luma + tr);
+    o[1] = VimoraClampToByte(luma + tg);
+    o[2] = VimoraClampToByte(luma + tb);
 }
 
-__kernel void PreProcessGpu1(__global const uchar* iYuv, __global uchar* oRgb, uint width, uint height,
-                             uint wStride, uint nv21) {
+__kernel void PreProcessGpu1(__global const uchar* restrict iYuv, __global uchar* restrict oRgb, uint width,
+                             uint height, uint wStride, uint nv21) {
     const uint bx = get_global_id(0);
     const uint by = get_global_id(1);
     const uint blocksX = width / 2;
     const uint blocksY = height / 2;
-    if (bx >= blocksX || by >= blocksY) {
-        return;
-    }
-    const uint col = 2 * bx;
-    const uint row = 2 * by;
-    const uchar2 pair = vload2(0, iYuv + (height + by) * wStride + col);
-    const int u = nv21 != 0 ? pair.y : pair.x;
-    const int v = nv21 != 0 ? pair.x : pair.y;
-    const int3 terms = VimoraChromaTerms(u, v);
-    const uchar2 y0 = vload2(0, iYuv + row * wStride + col);
-    const uchar2 y1 = vload2(0, iYuv + (row + 1) * wStride + col);
-    __global uchar* o0 = oRgb + (row * width + col) * 3;
-    __global uchar* o1 = o0 + width * 3;
-    vstore3(VimoraLumaToRgb(y0.x, terms), 0, o0);
-    vstore3(VimoraLumaToRgb(y0.y, terms), 1, o0);
-    vstore3(VimoraLumaToRgb(y1.x, terms), 0, o1);
-    vstore3(VimoraLumaToRgb(y1.y, terms), 1, o1);
+    if (bx < blocksX && by < blocksY) {
+        const uint col = 2 * bx;
+        const uint row = 2 * by;
+        __global const uchar* restrict pair = iYuv + (height + by) * wStride + col;
+        const int first = pair[0];
+        const int second = pair[1];
+        const int du = (nv21 != 0 ? second : first) - 128;
+        const int dv = (nv21 != 0 ? first : second) - 128;
+        // The chroma terms of VimoraChromaTerms, one by one.
+        const int tr = (360 * dv + 128) >> 8;
+        const int tg = (-88 * du - 183 * dv + 128) >> 8;
+        const int tb = (454 * du + 128) >> 8;
+        __global const uchar* restrict l0 = iYuv + row * wStride + col;
+        __global const uchar* restrict l1 = l0 + wStride;
+        __global uchar* restrict o0 = oRgb + (row * width + col) * 3;
+        __global uchar* restrict o1 = o0 + width * 3;
+        VimoraStoreRgb(o0, l0[0], tr, tg, tb);
+        VimoraStoreRgb(o0 + 3, l0[1], tr, tg, tb);
+        VimoraStoreRgb(o1, l1[0], tr, tg, tb);
+        VimoraStoreRgb(o1 + 3, l1[1], tr, tg, tb);
 
-    // The odd remainder: the last column beside the last block column, the
-    // last row below the last block row (with the corner pixel).
-    const uint extraCol = (width & 1u) != 0 && bx == blocksX - 1 ? 1u : 0u;
-    if (extraCol != 0) {
-        for (uint r = row; r < row + 2; ++r) {
-            VimoraConvertRow(iYuv + r * wStride, oRgb + r * width * 3, width - 1, terms, 1);
+        // The odd remainder: the last column beside the last block column,
+        // the last row below the last block row (with the corner pixel).
+        const bool extraCol = (width & 1u) != 0 && bx == blocksX - 1;
+        const bool extraRow = (height & 1u) != 0 && by == blocksY - 1;
+        if (extraCol) {
+            const uint last = width - 1;
+            VimoraStoreRgb(o0 + 3 * (last - col), l0[last - col], tr, tg, tb);
+            VimoraStoreRgb(o1 + 3 * (last - col), l1[last - col], tr, tg, tb);
         }
-    }
-    if ((height & 1u) != 0 && by == blocksY - 1) {
-        const uint last = height - 1;
-        VimoraConvertRow(iYuv + last * wStride, oRgb + last * width * 3, col, terms, 2 + extraCol);
+        if (extraRow) {
+            __global const uchar* restrict l2 = l1 + wStride;
+            __global uchar* restrict o2 = o1 + width * 3;
+            VimoraStoreRgb(o2, l2[0], tr, tg, tb);
+            VimoraStoreRgb(o2 + 3, l2[1], tr, tg, tb);
+            if (extraCol) {
+                VimoraStoreRgb(o2 + 6, l2[2], tr, tg, tb);
+            }
+        }
     }
 }
 

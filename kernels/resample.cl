@@ -59,73 +59,19 @@ inline uchar ResampleBlendFloats(float w00, float w01, float w10, float w11, flo
     return (uchar)(int)(((w00 * a + w01 * b) + w10 * c) + w11 * d);
 }
 
-// Source columns a work group can stage: four floats per column, the two
-// source rows of both images (16 KB of local memory).
-#define RESAMPLE_STAGED_COLUMNS 1024
-
-// The source rows of destination row y and the span of source columns that
-// destination columns x0 .. x1 read; the same for every work item of a group
-// of one row.
-typedef struct {
-    uint r0;   // offset of the upper source row
-    uint r1;   // offset of the lower source row
-    int first; // first source column read
-    int count; // number of source columns read
-} ResampleSpan;
-
-inline ResampleSpan ResampleGroupSpan(int y, int x0, int x1, float scaleX, float scaleY, int srcW, int srcH) {
-    const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH);
-    // Positions rise with the column, so the span runs from the first
-    // column's lower tap to the last column's upper one.
-    const ResampleTap t0 = ResampleEdgeTap(x0, scaleX, srcW);
-    const ResampleTap t1 = ResampleEdgeTap(x1, scaleX, srcW);
-    ResampleSpan g;
-    g.r0 = (uint)ty.i0 * (uint)srcW;
-    g.r1 = (uint)ty.i1 * (uint)srcW;
-    g.first = t0.i0;
-    g.count = t1.i1 - t0.i0 + 1;
-    return g;
-}
-
 // One work item per destination pixel (x, y) of both images; scaleX =
 // srcW / dstW and scaleY = srcH / dstH. Rows are packed (stride = width).
 //
-// A group of one destination row (the default local size) that enlarges
-// first stages the source columns it reads: each item copies at most one
-// column of the two source rows of both images into local memory, already
-// as floats, and after a barrier every item blends from two staged columns
-// instead of eight scattered byte loads and conversions. A group whose span
-// is wider than the group or than the staging space (shrinking), or that
-// covers several rows, reads the source directly; both paths blend the same
-// values in the same order.
+// The four source bytes are read directly: the two source rows of a group
+// stay in the first-level cache, and the row's tap and offsets do not depend
+// on the column, so the compiler can compute them once per row. Staging the
+// rows in local memory behind a barrier cost more than it saved on PoCL,
+// which keeps a copy of every value live across a barrier for each work
+// item (measured: 155 against 121 ms of CPU time for two 500 x 375 masks
+// enlarged to 4000 x 3000 on two threads).
 __kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global const uchar* restrict src2,
                                   __global uchar* restrict dst1, __global uchar* restrict dst2, float scaleX,
                                   float scaleY, int srcW, int srcH, int dstW, int dstH) {
-    __local float staged[4 * RESAMPLE_STAGED_COLUMNS];
-
-    // The group's span, from values common to the group (its id and size,
-    // the arguments), which the work-group compiler computes once per group
-    // and keeps without per-item copies across the barrier.
-    const int groupSize = (int)get_local_size(0);
-    const int gx0 = (int)(get_group_id(0) * get_local_size(0) + get_global_offset(0));
-    const int gy = (int)(get_group_id(1) * get_local_size(1) + get_global_offset(1));
-    const int gx1 = min(gx0 + groupSize, dstW) - 1;
-    const bool oneRow = get_local_size(1) == 1 && gy < dstH && gx0 <= gx1;
-    const ResampleSpan g = ResampleGroupSpan(oneRow ? gy : 0, oneRow ? gx0 : 0, oneRow ? gx1 : 0, scaleX, scaleY,
-                                             srcW, srcH);
-    const bool stage = oneRow && g.count <= groupSize && g.count <= RESAMPLE_STAGED_COLUMNS;
-    if (stage) {
-        for (int c = (int)get_local_id(0); c < g.count; c += groupSize) {
-            const uint col = (uint)(g.first + c);
-            // Upper row of image 1 and 2, then the lower row, as floats.
-            staged[4 * c] = (float)src1[g.r0 + col];
-            staged[4 * c + 1] = (float)src2[g.r0 + col];
-            staged[4 * c + 2] = (float)src1[g.r1 + col];
-            staged[4 * c + 3] = (float)src2[g.r1 + col];
-        }
-    }
-    barrier(CLK_LOCAL_MEM_FENCE);
-
     const int x = (int)get_global_id(0);
     const int y = (int)get_global_id(1);
     if (x < dstW && y < dstH) {
@@ -136,21 +82,14 @@ __kernel void BilinearChlUint8Gpu(__global const uchar* restrict src1, __global 
         const float w10 = ty.f * tx.omf;
         const float w11 = ty.f * tx.f;
         const uint o = (uint)y * (uint)dstW + (uint)x;
-        if (stage) {
-            __local const float* left = staged + 4 * (tx.i0 - g.first);
-            __local const float* right = staged + 4 * (tx.i1 - g.first);
-            dst1[o] = ResampleBlendFloats(w00, w01, w10, w11, left[0], right[0], left[2], right[2]);
-            dst2[o] = ResampleBlendFloats(w00, w01, w10, w11, left[1], right[1], left[3], right[3]);
-        } else {
-            // Offsets fit 32 bits: the host checks each image against its
-            // buffer, whose size is a 32-bit count.
-            const uint r0 = (uint)ty.i0 * (uint)srcW;
-            const uint r1 = (uint)ty.i1 * (uint)srcW;
-            dst1[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src1[r0 + tx.i0], (float)src1[r0 + tx.i1],
-                                          (float)src1[r1 + tx.i0], (float)src1[r1 + tx.i1]);
-            dst2[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src2[r0 + tx.i0], (float)src2[r0 + tx.i1],
-                                          (float)src2[r1 + tx.i0], (float)src2[r1 + tx.i1]);
-        }
+        // Offsets fit 32 bits: the host checks each image against its
+        // buffer, whose size is a 32-bit count.
+        const uint r0 = (uint)ty.i0 * (uint)srcW;
+        const uint r1 = (uint)ty.i1 * (uint)srcW;
+        dst1[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src1[r0 + tx.i0], (float)src1[r0 + tx.i1],
+                                      (float)src1[r1 + tx.i0], (float)src1[r1 + tx.i1]);
+        dst2[o] = ResampleBlendFloats(w00, w01, w10, w11, (float)src2[r0 + tx.i0], (float)src2[r0 + tx.i1],
+                                      (float)src2[r1 + tx.i0], (float)src2[r1 + tx.i1]);
     }
 }
 

@@ -8,6 +8,7 @@
 // when set, else the machine's; OpenCV (the network stand-in) and ffmpeg get
 // the same count.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -237,7 +238,7 @@ void BM_FusionMaskAlone(benchmark::State& state) {
 
 void BM_VimoraProcess(benchmark::State& state) {
     bench::BenchCapture& c = Capture();
-    double pre = 0, net = 0, post = 0, proc = 0;
+    double pre = 0, net = 0, post = 0, postSetup = 0, postKernel = 0, proc = 0, cpuMs = 0, faults = 0;
     size_t peakProcess = 0, peakCapture = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -251,9 +252,18 @@ void BM_VimoraProcess(benchmark::State& state) {
         const size_t peakInit = camalloc::GetStats().peakLiveBytes;
         camalloc::ResetStats();
         hostlog::StartCapture(true);  // from this call's lines only
+        // CPU time of every thread and the page faults of the call: the
+        // table kernel's CPU time is the stage benchmark's, so a longer wall
+        // time is time its PoCL workers did not run.
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_SELF, &r0);
+        const double cpu0 = bench_support::ProcessCpuMs();
         state.ResumeTiming();
         const int32_t ret = VimoraProcess(&handle, &c.in, sizeof(AiLutInput), &c.out, sizeof(AiLutOutput));
         state.PauseTiming();
+        cpuMs += bench_support::ProcessCpuMs() - cpu0;
+        getrusage(RUSAGE_SELF, &r1);
+        faults += static_cast<double>(r1.ru_minflt - r0.ru_minflt);
         const auto lines = hostlog::Snapshot();
         if (ret != 0) {
             state.SkipWithError("VimoraProcess failed");
@@ -264,6 +274,8 @@ void BM_VimoraProcess(benchmark::State& state) {
         pre += SectionMs(lines, "PreProssGpu", true);
         net += SectionMs(lines, "ProcessNetHandle");
         post += SectionMs(lines, "PostProcessGpu", true);
+        postSetup += SectionMs(lines, "PostProcessGpu0");
+        postKernel += SectionMs(lines, "PostProcessGpu");  // the stage's own section, inside the core's
         proc += SectionMs(lines, "VimoraProcess");
         peakProcess = std::max(peakProcess, camalloc::GetStats().peakLiveBytes);
         peakCapture = std::max({peakCapture, peakProcess, peakInit});
@@ -276,6 +288,10 @@ void BM_VimoraProcess(benchmark::State& state) {
     state.counters["pre_ms"] = pre / n;
     state.counters["net_ms"] = net / n;
     state.counters["post_ms"] = post / n;
+    state.counters["post_setup_ms"] = postSetup / n;
+    state.counters["cpu_ms"] = cpuMs / n;
+    state.counters["page_faults"] = faults / n;
+    state.counters["post_kernel_ms"] = postKernel / n;
     state.counters["proc_ms"] = proc / n;
     state.counters["peak_pool_MB"] = static_cast<double>(peakCapture) / 1e6;
     state.counters["coexisting_MB"] = sum / 1e6;

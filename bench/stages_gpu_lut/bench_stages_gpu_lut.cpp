@@ -186,12 +186,14 @@ void BM_PostProcessGpu(benchmark::State& state) {
     if (!Ready(state)) {
         return;
     }
+    const bench_support::CpuTimer cpu;
     for (auto _ : state) {
         if (F().Post() != 0) {
             state.SkipWithError("PostProcessGpu failed");
             break;
         }
     }
+    cpu.Report(state);
 }
 
 // The CPU chain of the same work (reference forms, one thread).
@@ -329,12 +331,14 @@ void RunLut3d(benchmark::State& state, bool planarFloat) {
     }
     int64_t pts = 0;
     g.Run(pts++);  // warm-up
+    const bench_support::CpuTimer cpu;
     for (auto _ : state) {
         if (!g.Run(pts++)) {
             state.SkipWithError("lut3d filtering failed");
             break;
         }
     }
+    cpu.Report(state);
 }
 void BM_FfmpegLut3d(benchmark::State& state) { RunLut3d(state, false); }
 
@@ -350,12 +354,14 @@ void BM_PreProssGpu(benchmark::State& state) {
     if (!Ready(state)) {
         return;
     }
+    const bench_support::CpuTimer cpu;
     for (auto _ : state) {
         if (F().Pre() != 0) {
             state.SkipWithError("PreProssGpu failed");
             break;
         }
     }
+    cpu.Report(state);
 }
 
 // OpenCV's pair: NV12 -> RGB, then a bilinear resize to 448 x 448.
@@ -366,11 +372,13 @@ void BM_OpenCvCvtColorResize(benchmark::State& state) {
     Fixture& f = F();
     cv::Mat nv12(kH * 3 / 2, kW, CV_8UC1, f.yuvCopy.data());
     cv::Mat rgb, small;
+    const bench_support::CpuTimer cpu;
     for (auto _ : state) {
         cv::cvtColor(nv12, rgb, cv::COLOR_YUV2RGB_NV12);
         cv::resize(rgb, small, cv::Size(kNet, kNet), 0, 0, cv::INTER_LINEAR);
         benchmark::DoNotOptimize(small.data);
     }
+    cpu.Report(state);
 }
 
 // PreProssCpu (one thread) on the same frame.

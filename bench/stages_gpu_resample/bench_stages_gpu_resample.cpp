@@ -33,6 +33,7 @@ namespace {
 
 using vimora_test::CallerBuffer;
 using bench_support::Threads;
+using bench_support::CpuTimer;
 
 constexpr int kW = 4000, kH = 3000, kWLR = 500, kHLR = 375;
 constexpr int kBlurLR = 25, kSkinLR = 13;  // of the fixture's face
@@ -122,26 +123,32 @@ void BM_Shrink_Gpu(benchmark::State& state) {
         state.SkipWithError("launch failed");
         return;
     }
+    const CpuTimer cpu;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run());
     }
+    cpu.Report(state);
 }
 void BM_Shrink_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
+    const CpuTimer cpu;
     for (auto _ : state) {
         BilinearChlUint8(f.outLR1.data(), f.maskBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
         BilinearChlUint8(f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
     }
+    cpu.Report(state);
 }
 void BM_Shrink_OpenCV(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     cv::Mat a, b;
+    const CpuTimer cpu;
     for (auto _ : state) {
         cv::resize(f.mask, a, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
         cv::resize(f.skin, b, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
     }
+    cpu.Report(state);
 }
 
 // ---- two masks 500 x 375 -> 4000 x 3000 ----
@@ -156,26 +163,32 @@ void BM_Enlarge_Gpu(benchmark::State& state) {
         state.SkipWithError("launch failed");
         return;
     }
+    const CpuTimer cpu;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run());
     }
+    cpu.Report(state);
 }
 void BM_Enlarge_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
+    const CpuTimer cpu;
     for (auto _ : state) {
         BilinearChlUint8(f.out1.data(), f.maskLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
         BilinearChlUint8(f.out2.data(), f.skinLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
     }
+    cpu.Report(state);
 }
 void BM_Enlarge_OpenCV(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     cv::Mat a, b;
+    const CpuTimer cpu;
     for (auto _ : state) {
         cv::resize(f.maskLR, a, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
         cv::resize(f.skinLR, b, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
     }
+    cpu.Report(state);
 }
 
 // ---- NV21 4000 x 3000 -> RGB bytes and RGB / 255 ----
@@ -190,43 +203,53 @@ void BM_Nv21ToRgb_Gpu(benchmark::State& state) {
         state.SkipWithError("launch failed");
         return;
     }
+    const CpuTimer cpu;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run());
     }
+    cpu.Report(state);
 }
 void BM_Nv21ToRgb_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
+    const CpuTimer cpu;
     for (auto _ : state) {
         NV21ToRGBRemoveStride(f.rgbOut.data(), f.yuv.data(), kW, kH, kW, 0);
         UsChar2FloatMaxMin(reinterpret_cast<float*>(f.normOut.data()), f.rgbOut.data(), kW * kH * 3);
     }
+    cpu.Report(state);
 }
 void BM_Nv21ToRgb_OpenCV(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     cv::Mat rgb, norm;
+    const CpuTimer cpu;
     for (auto _ : state) {
         cv::cvtColor(f.nv21, rgb, cv::COLOR_YUV2RGB_NV21);
         rgb.convertTo(norm, CV_32F, 1.0 / 255.0);
     }
+    cpu.Report(state);
 }
 
 // ---- box filter 500 x 375, the portrait's window ----
 void BM_MeanBlur_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
+    const CpuTimer cpu;
     for (auto _ : state) {
         vimora::ImgMeanBlur(f.maskLR.data, f.maskLR.data, f.outLR1.data(), kWLR, kHLR, kBlurLR, camalloc::Allocator());
     }
+    cpu.Report(state);
 }
 void BM_MeanBlur_OpenCV(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     cv::Mat out;
+    const CpuTimer cpu;
     for (auto _ : state) {
         cv::blur(f.maskLR, out, cv::Size(kBlurLR, kBlurLR), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
     }
+    cpu.Report(state);
 }
 
 // ---- the fusion masks of a 4000 x 3000 photo ----
@@ -244,15 +267,18 @@ void BM_FusionMask_Gpu(benchmark::State& state) {
         state.SkipWithError("GenFusionMask failed");
         return;
     }
+    const CpuTimer cpu;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run());
     }
+    cpu.Report(state);
 }
 // The same chain from the CPU forms, with the fixture face's windows.
 void BM_FusionMask_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     std::vector<uint8_t> blur1(size_t{kWLR} * kHLR), blur2(size_t{kWLR} * kHLR);
+    const CpuTimer cpu;
     for (auto _ : state) {
         BilinearChlUint8(f.outLR1.data(), f.maskBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
         BilinearChlUint8(f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, 1);
@@ -261,11 +287,13 @@ void BM_FusionMask_Cpu(benchmark::State& state) {
         BilinearChlUint8(f.out1.data(), blur1.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
         BilinearChlUint8(f.out2.data(), blur2.data(), kW, kH, kW, kWLR, kHLR, kWLR, 1);
     }
+    cpu.Report(state);
 }
 void BM_FusionMask_OpenCV(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
     cv::Mat a, b, ba, bb, oa, ob;
+    const CpuTimer cpu;
     for (auto _ : state) {
         cv::resize(f.mask, a, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
         cv::resize(f.skin, b, cv::Size(kWLR, kHLR), 0, 0, cv::INTER_LINEAR);
@@ -274,6 +302,7 @@ void BM_FusionMask_OpenCV(benchmark::State& state) {
         cv::resize(ba, oa, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
         cv::resize(bb, ob, cv::Size(kW, kH), 0, 0, cv::INTER_LINEAR);
     }
+    cpu.Report(state);
 }
 
 #define VIMORA_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()
