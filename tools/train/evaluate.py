@@ -176,10 +176,13 @@ class ToolEngine:
         dst = os.path.join(work, tag + "_out.png")
         rep = os.path.join(work, tag + ".json")
         cv2.imwrite(src, rgb[..., ::-1])
+        for old in (dst, rep):   # a refused run writes no photo: never read an earlier run's
+            if os.path.exists(old):
+                os.remove(old)
         r = subprocess.run([self.enhancer, src, "-o", dst, "--auto", "--data", self.data, "--lux", self.lux,
                             "--dr", "0", "--report", rep, "-q"], capture_output=True, text=True)
-        out = cv2.imread(dst, cv2.IMREAD_COLOR)
-        ran = r.returncode == 0 and out is not None
+        out = cv2.imread(dst, cv2.IMREAD_COLOR) if r.returncode == 0 else None
+        ran = out is not None
         if out is None:
             out = rgb[..., ::-1]
         report = None
