@@ -1,10 +1,20 @@
 // The enhancer's capture step timed in one process: the sample capture
 // (samples/portrait.jpg with its masks and faces) enlarged to 12 MP and held
-// in memory, then RunCaptureRgb, the call vimora-enhance makes between
-// decoding the files and encoding the result, run --runs times after one
-// warm-up capture that builds the kernels for the size. Prints one JSON line:
-// the photo's size, the wall time of each run and the library's own time
-// (VimoraInit + VimoraProcess + VimoraDeInit from its timing lines) of each.
+// in memory, then, after one warm-up capture that builds the kernels for the
+// size, --runs times each of:
+//   rgb:  RunCaptureRgb from the RGB photo into a fresh output buffer (the
+//         shared capture code the Python package calls; the package, too,
+//         hands back a new array per call),
+//   reused: the same into one buffer kept across the runs (its pages mapped
+//         already): the bound no caller that needs a new photo reaches,
+//   tool: what vimora-enhance runs between decoding the files and encoding
+//         the result: the tuning file's values checked, RunCapture from the
+//         BGR photo (its conversions to RGB and back included),
+//   report: the JSON report of a capture built and dumped (the package
+//         builds one for every call, the tool with --report).
+// Prints one JSON line: the photo's size, each run's milliseconds of each,
+// and the library's own time (VimoraInit + VimoraProcess + VimoraDeInit from
+// its timing lines) of the rgb runs.
 //
 //   build/bench/enhance/bench_enhance_capture [--runs N] [--scale S] [--data DIR]
 //
@@ -15,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -23,6 +34,8 @@
 
 #include "capture/faces_file.h"
 #include "capture/run_capture.h"
+#include "capture/tuning_values.h"
+#include "report/report.h"
 
 namespace {
 
@@ -43,6 +56,10 @@ bool ParseArgs(int argc, char** argv, Args* a) {
         else return false;
     }
     return a->runs > 0 && a->scale > 0;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 double LibraryMs(const enhance::RunResult& r) {
@@ -92,26 +109,68 @@ int main(int argc, char** argv) {
         for (float& v : f.landmarks) v *= s;
     }
 
+    enhance::CaptureFiles files;  // the tool's form of the same capture
+    files.bgr = big;
+    files.portrait = image.portrait;
+    files.skin = image.skin;
+    files.faces = image.faces;
+
     enhance::RunSettings settings;
     settings.dataDir = args.data;
-    std::vector<uint8_t> out(rgb.total() * 3);
-    std::vector<double> wall, library;
+    enhance::ReportContext ctx;
+    ctx.width = image.width;
+    ctx.height = image.height;
+    ctx.faces = static_cast<int>(image.faces.size());
+    ctx.settings = settings;
+    ctx.vendor = "ARM";
+    ctx.masksFrom = "arrays";
+    std::vector<double> rgbMs, reusedMs, toolMs, reportMs, library;
+    std::vector<uint8_t> kept(rgb.total() * 3);
+    size_t reportBytes = 0;
     for (int i = 0; i <= args.runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const enhance::RunResult r = enhance::RunCaptureRgb(image, settings, out.data());
-        const auto t1 = std::chrono::steady_clock::now();
+        // A fresh buffer each call, as the package's result and the tool's
+        // RunCapture get (uninitialised, as numpy.empty and cv::Mat are).
+        auto t0 = std::chrono::steady_clock::now();
+        std::unique_ptr<uint8_t[]> out(new uint8_t[rgb.total() * 3]);
+        const enhance::RunResult r = enhance::RunCaptureRgb(image, settings, out.get());
+        const double rgbRun = MsSince(t0);
         if (r.outcome != enhance::Outcome::Enhanced) {
             std::fprintf(stderr, "bench_enhance_capture: the capture was not enhanced: %s\n", r.reason.c_str());
             return 1;
         }
+        out.reset();
+        t0 = std::chrono::steady_clock::now();
+        const enhance::RunResult again = enhance::RunCaptureRgb(image, settings, kept.data());
+        const double reusedRun = MsSince(t0);
+        t0 = std::chrono::steady_clock::now();
+        ctx.tuningWarnings = enhance::NonNumericTuningValues(settings.dataDir);
+        const enhance::RunResult tool = enhance::RunCapture(files, settings);
+        const double toolRun = MsSince(t0);
+        t0 = std::chrono::steady_clock::now();
+        reportBytes = enhance::BuildReport(r, ctx).dump().size();
+        const double reportRun = MsSince(t0);
+        if (tool.outcome != enhance::Outcome::Enhanced || again.outcome != enhance::Outcome::Enhanced) {
+            std::fprintf(stderr, "bench_enhance_capture: the tool's capture was not enhanced: %s\n",
+                         tool.reason.c_str());
+            return 1;
+        }
         if (i == 0) continue;  // warm-up: kernels built for this size
-        wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        rgbMs.push_back(rgbRun);
+        reusedMs.push_back(reusedRun);
+        toolMs.push_back(toolRun);
+        reportMs.push_back(reportRun);
         library.push_back(LibraryMs(r));
     }
     const char* threads = std::getenv("POCL_MAX_PTHREAD_COUNT");
-    const nlohmann::json line = {{"width", image.width},         {"height", image.height},
+    const nlohmann::json line = {{"width", image.width},
+                                 {"height", image.height},
                                  {"pocl_threads", threads != nullptr ? threads : ""},
-                                 {"capture_ms", wall},           {"library_ms", library}};
+                                 {"capture_ms", rgbMs},
+                                 {"reused_ms", reusedMs},
+                                 {"tool_ms", toolMs},
+                                 {"report_ms", reportMs},
+                                 {"report_bytes", reportBytes},
+                                 {"library_ms", library}};
     std::printf("%s\n", line.dump().c_str());
     return 0;
 }

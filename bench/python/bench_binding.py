@@ -1,15 +1,19 @@
 """The binding's overhead on a 12 MP capture: vimora.Enhancer.enhance's wall
-time against the enhancer's capture step (RunCaptureRgb, what vimora-enhance
-runs between decoding its files and encoding the result), timed by
-bench_enhance_capture in its own process on the same capture, the same data
-bundle and OpenCL layer, the same PoCL threads and CPUs. Rounds alternate the
-two so that a change of the machine's load reaches both. Files are neither
-decoded nor written inside either timing.
+time against the enhancer's capture step, timed by bench_enhance_capture in
+its own process on the same capture, data bundle and OpenCL layer, at the
+same PoCL threads on the same CPUs: RunCaptureRgb into a fresh buffer (the
+shared capture code the package calls; the package hands back a new array
+per call too), RunCaptureRgb into one buffer kept across calls (no page of
+it mapped in the timing: a bound), and vimora-enhance's own step (the tuning
+file's values checked and RunCapture from the decoded BGR photo).
+Rounds alternate the two programs so that a change of the machine's load
+reaches both. Files are neither decoded nor written inside any timing.
 
-Where the package's time goes beyond the tool's is split into: the checks
-and faces text before the extension's call, the call itself (the capture,
-the tuning file's values, the report built and dumped as JSON), and the
-report parsed back into a dict after it.
+Where the package's time goes beyond RunCaptureRgb is split into: the
+checks and faces text before the extension's call, the call itself (the
+capture, the tuning file's values, the report built and dumped as JSON;
+bench_enhance_capture times the report's part alone), and the report parsed
+back into a dict after it.
 
 Run with the package installed, from the source tree, e.g. at 2 threads on
 CPUs 12 and 13 and at all cores:
@@ -100,7 +104,7 @@ def main():
     # The C++ side gets the package's bundle and (through the environment the
     # import set) its OpenCL layer.
     cpp_cmd = [args.cpp, "--runs", str(args.runs), "--data", str(vimora.data_dir())]
-    cpp_wall, cpp_lib, py_wall, py_lib = [], [], [], []
+    cpp_wall, cpp_reused, cpp_tool, cpp_report, cpp_lib, py_wall, py_lib = [], [], [], [], [], [], []
     timer = None
     with vimora.Enhancer() as e:
         e.enhance(rgb, portrait, skin, faces)  # warm-up: kernels built for this size
@@ -110,6 +114,9 @@ def main():
             if (line["width"], line["height"]) != (w, h):
                 raise SystemExit(f"bench_enhance_capture ran {line['width']} x {line['height']}, not {w} x {h}")
             cpp_wall += line["capture_ms"]
+            cpp_reused += line["reused_ms"]
+            cpp_tool += line["tool_ms"]
+            cpp_report += line["report_ms"]
             cpp_lib += line["library_ms"]
             for _ in range(args.runs):
                 t = time.perf_counter()
@@ -122,14 +129,17 @@ def main():
     threads = args.threads if args.threads > 0 else "all cores'"
     print(f"{w} x {h} ({w * h / 1e6:.1f} MP), {threads} PoCL threads on {cpus} CPUs, "
           f"{args.rounds} rounds x {args.runs} captures each side (medians); {os.getloadavg()[0]:.1f} load")
-    print(f"vimora-enhance capture step (RunCaptureRgb) {med(cpp_wall):8.1f} ms   library inside {med(cpp_lib):8.1f} ms")
-    print(f"vimora.Enhancer.enhance                     {med(py_wall):8.1f} ms   library inside {med(py_lib):8.1f} ms")
-    print(f"package over the tool: {100 * (med(py_wall) / med(cpp_wall) - 1):+.1f} % "
-          f"(outside the library: tool {med(cpp_wall) - med(cpp_lib):.1f} ms, package "
-          f"{med(py_wall) - med(py_lib):.1f} ms)")
-    print(f"  of the package's call: extension call {med(timer.call_ms):.1f} ms, report parsed "
-          f"{med(timer.loads_ms):.2f} ms, the rest (checks, faces text, result) "
-          f"{med(py_wall) - med(timer.call_ms) - med(timer.loads_ms):.2f} ms")
+    print(f"RunCaptureRgb, fresh output         {med(cpp_wall):8.1f} ms   library inside {med(cpp_lib):8.1f} ms")
+    print(f"RunCaptureRgb, one output kept      {med(cpp_reused):8.1f} ms")
+    print(f"vimora-enhance's step (RunCapture)  {med(cpp_tool):8.1f} ms")
+    print(f"vimora.Enhancer.enhance             {med(py_wall):8.1f} ms   library inside {med(py_lib):8.1f} ms")
+    print(f"package over RunCaptureRgb: {100 * (med(py_wall) / med(cpp_wall) - 1):+.1f} %, over vimora-enhance's "
+          f"step: {100 * (med(py_wall) / med(cpp_tool) - 1):+.1f} %, over one output kept: "
+          f"{100 * (med(py_wall) / med(cpp_reused) - 1):+.1f} % (outside the library: RunCaptureRgb "
+          f"{med(cpp_wall) - med(cpp_lib):.1f} ms, package {med(py_wall) - med(py_lib):.1f} ms)")
+    print(f"  of the package's call: extension call {med(timer.call_ms):.1f} ms (its report built and dumped "
+          f"{med(cpp_report):.2f} ms), report parsed {med(timer.loads_ms):.2f} ms, the rest (checks, faces text, "
+          f"result) {med(py_wall) - med(timer.call_ms) - med(timer.loads_ms):.2f} ms")
     stride = (w + 63) // 64 * 64 + 64
     yuv = stride * ((h + 15) // 16 * 16) * 3 // 2
     print(f"allocated per call: result {rgb.nbytes} B, NV12 buffer {yuv} B, stacked masks "
