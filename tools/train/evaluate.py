@@ -113,7 +113,8 @@ HARM_DB = 0.5
 class PackageEngine:
     """The library in this process through the Python package: the masks and
     faces of vimora.auto_masks (the enhancer's --auto), then one capture.
-    Each process (a --jobs worker) makes its own Enhancer on first use."""
+    The Enhancer is made where the photo runs: a --jobs worker gets the
+    settings, never an Enhancer of the parent process."""
 
     name = "package"
 
