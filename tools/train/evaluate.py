@@ -11,13 +11,17 @@ undegraded photo of:
       balance (channel gains that equalise the channel means), then
       auto-levels stretching the 1st and 99th percentiles of the luma to
       0 and 255,
-  (c) the library end to end: `vimora-enhance PHOTO -o OUT --auto --data
-      BUNDLE --lux 200 --dr 0` (day scene, no dynamic-range attenuation),
-      which finds faces and masks itself.
+  (c) the library end to end on the faces and masks of the enhancer's
+      --auto, with the data bundle --data, lux 200 (day scene) and dr 0 (no
+      dynamic-range attenuation): in this process through the Python package
+      (vimora.auto_masks, then vimora.Enhancer.enhance), or with --engine
+      tool one `vimora-enhance PHOTO -o OUT --auto --data BUNDLE --lux 200
+      --dr 0` process per photo. Both give the same bytes. Where the package
+      cannot be imported, --engine library says so and runs the tool.
 
 With --scene night the degradations are the night set of degrade.py
 (FIXED_NIGHT: under-exposure, artificial-light casts) and the library runs
-with --lux 400, a lux index above the tuning file's day threshold (380), so
+at lux 400, a lux index above the tuning file's day threshold (380), so
 it picks the night bundle and the night strengths.
 
 The identity case runs (c) on the undegraded photo: it must not lose more
@@ -37,6 +41,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 import cv2
 import numpy as np
@@ -105,7 +110,52 @@ LUX = {"day": "200", "night": "400"}
 HARM_DB = 0.5
 
 
-class LibraryEngine:
+class PackageEngine:
+    """The library in this process through the Python package: the masks and
+    faces of vimora.auto_masks (the enhancer's --auto), then one capture.
+    The Enhancer is made where the photo runs: a --jobs worker gets the
+    settings, never an Enhancer of the parent process."""
+
+    name = "package"
+
+    def __init__(self, data, scene="day"):
+        self.data, self.lux = data, int(LUX[scene])
+        self._enhancer = None
+
+    def __getstate__(self):   # a worker gets the settings, not the parent's Enhancer
+        return {"data": self.data, "lux": self.lux, "_enhancer": None}
+
+    def _found(self, rgb):
+        import vimora
+        if self._enhancer is None:
+            self._enhancer = vimora.Enhancer(self.data)
+        return vimora.auto_masks(np.ascontiguousarray(rgb), self.data)
+
+    def masks(self, rgb, work):
+        """Portrait mask of the undegraded photo by the enhancer's --auto."""
+        return self._found(rgb)[0]
+
+    def run(self, rgb, work, tag):
+        import vimora
+        rgb = np.ascontiguousarray(rgb)
+        portrait, skin, faces = self._found(rgb)
+        try:
+            r = self._enhancer.enhance(rgb, portrait, skin, faces, lux=self.lux, dr=0, name=tag)
+        except vimora.VimoraError as e:   # refused or failed: the photo stays as it was
+            return rgb.copy(), False, e.report
+        return r.image, True, r.report
+
+
+def package_available():
+    import importlib.util
+    return importlib.util.find_spec("vimora") is not None
+
+
+class ToolEngine:
+    """One vimora-enhance --auto process per capture, its files in work."""
+
+    name = "tool"
+
     def __init__(self, enhancer, data, scene="day"):
         self.enhancer, self.data, self.lux = enhancer, data, LUX[scene]
 
@@ -127,10 +177,13 @@ class LibraryEngine:
         dst = os.path.join(work, tag + "_out.png")
         rep = os.path.join(work, tag + ".json")
         cv2.imwrite(src, rgb[..., ::-1])
+        for old in (dst, rep):   # a refused run writes no photo: never read an earlier run's
+            if os.path.exists(old):
+                os.remove(old)
         r = subprocess.run([self.enhancer, src, "-o", dst, "--auto", "--data", self.data, "--lux", self.lux,
                             "--dr", "0", "--report", rep, "-q"], capture_output=True, text=True)
-        out = cv2.imread(dst, cv2.IMREAD_COLOR)
-        ran = r.returncode == 0 and out is not None
+        out = cv2.imread(dst, cv2.IMREAD_COLOR) if r.returncode == 0 else None
+        ran = out is not None
         if out is None:
             out = rgb[..., ::-1]
         report = None
@@ -142,6 +195,8 @@ class LibraryEngine:
 
 class TorchEngine:
     """The chain's PyTorch form (pipeline.py) with stand-in masks: development only."""
+
+    name = "torch"
 
     def __init__(self, bundle, scene="day"):
         import net as netmod
@@ -240,7 +295,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--photos", required=True, help="held-out folder (collect_photos.py OUT/heldout)")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--engine", choices=["library", "torch"], default="library")
+    parser.add_argument("--engine", choices=["library", "tool", "torch"], default="library",
+                        help="library: the Python package in process (the tool where the package cannot be "
+                        "imported); tool: one vimora-enhance process per capture; torch: development only")
     parser.add_argument("--scene", choices=["day", "night"], default="day",
                         help="night: the night degradations, the library at --lux 400")
     parser.add_argument("--enhancer", default="build/tools/enhance/vimora-enhance")
@@ -250,10 +307,18 @@ def main():
     parser.add_argument("--grid-degradations", default="0,1,2,7")
     parser.add_argument("--jobs", type=int, default=1, help="photos evaluated at once")
     args = parser.parse_args()
+    started = time.perf_counter()
 
     fixed = degrade.FIXED_SETS[args.scene]
-    if args.engine == "library":
-        engine = LibraryEngine(args.enhancer, args.data, args.scene)
+    if args.engine == "library" and package_available():
+        engine = PackageEngine(args.data, args.scene)
+    elif args.engine in ("library", "tool"):
+        if args.engine == "library":
+            print("evaluate: the Python package vimora cannot be imported (README, \"The Python package\"): "
+                  "running %s once per capture instead" % args.enhancer, file=sys.stderr)
+        if not os.access(args.enhancer, os.X_OK):
+            sys.exit("evaluate: %s is not an executable (build the project, or give --enhancer)" % args.enhancer)
+        engine = ToolEngine(args.enhancer, args.data, args.scene)
     else:
         engine = TorchEngine(args.bundle, args.scene)
     os.makedirs(args.out, exist_ok=True)
@@ -303,7 +368,9 @@ def main():
                        "harmed": sum(1 for g in gains if g < -HARM_DB)})
     harm = [r["psnr"]["a"] - r["psnr"]["c"] for r in rows]
     id_psnr = [i["psnr_library"] for i in identity if i["ran"]]
-    result = {"engine": args.engine, "scene": args.scene, "photos": len(identity),
+    seconds = time.perf_counter() - started
+    result = {"engine": args.engine, "runner": engine.name, "seconds": seconds, "jobs": args.jobs,
+              "scene": args.scene, "photos": len(identity),
               "by_degradation": by_deg,
               "harm_worst_db": float(max(harm)) if harm else None,
               "harmed_cases": sum(1 for h in harm if h > HARM_DB),
@@ -334,7 +401,7 @@ def main():
     if id_psnr:
         md.append("Undegraded photos: the library's result is at %.2f dB or better against the photo." % min(id_psnr))
     md.append("%d held-out photos x %d %s degradations (engine: %s); (c) - (b) = %+.2f dB, (c) - (a) = %+.2f dB; "
-              "library refused %d of %d runs." % (len(identity), len(fixed), args.scene, args.engine,
+              "library refused %d of %d runs." % (len(identity), len(fixed), args.scene, engine.name,
                                                  result["targets"]["c_minus_b_db"], result["targets"]["c_minus_a_db"],
                                                  result["refused"], len(rows)))
     if id_loss:
@@ -343,6 +410,8 @@ def main():
     with open(os.path.join(args.out, "eval.md"), "w") as f:
         f.write("\n".join(md) + "\n")
     print("\n".join(md))
+    print("evaluate: %d captures in %.1f s (%s, --jobs %d)" % (len(rows) + len(identity), seconds, engine.name,
+                                                             args.jobs))
     if grid_rows:
         width = max(r.shape[1] for r in grid_rows)
         grid = np.vstack([np.pad(r, ((0, 0), (0, width - r.shape[1]), (0, 0))) for r in grid_rows])
