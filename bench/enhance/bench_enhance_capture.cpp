@@ -50,10 +50,14 @@ bool ParseArgs(int argc, char** argv, Args* a) {
         const std::string k = argv[i];
         if (i + 1 >= argc) return false;
         const char* v = argv[++i];
-        if (k == "--runs") a->runs = std::atoi(v);
-        else if (k == "--scale") a->scale = std::atof(v);
-        else if (k == "--data") a->data = v;
-        else return false;
+        if (k == "--runs")
+            a->runs = std::atoi(v);
+        else if (k == "--scale")
+            a->scale = std::atof(v);
+        else if (k == "--data")
+            a->data = v;
+        else
+            return false;
     }
     return a->runs > 0 && a->scale > 0;
 }
@@ -162,15 +166,10 @@ int main(int argc, char** argv) {
         library.push_back(LibraryMs(r));
     }
     const char* threads = std::getenv("POCL_MAX_PTHREAD_COUNT");
-    const nlohmann::json line = {{"width", image.width},
-                                 {"height", image.height},
-                                 {"pocl_threads", threads != nullptr ? threads : ""},
-                                 {"capture_ms", rgbMs},
-                                 {"reused_ms", reusedMs},
-                                 {"tool_ms", toolMs},
-                                 {"report_ms", reportMs},
-                                 {"report_bytes", reportBytes},
-                                 {"library_ms", library}};
+    const nlohmann::json line = {
+        {"width", image.width},  {"height", image.height},      {"pocl_threads", threads != nullptr ? threads : ""},
+        {"capture_ms", rgbMs},   {"reused_ms", reusedMs},       {"tool_ms", toolMs},
+        {"report_ms", reportMs}, {"report_bytes", reportBytes}, {"library_ms", library}};
     std::printf("%s\n", line.dump().c_str());
     return 0;
 }
