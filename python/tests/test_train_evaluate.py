@@ -8,7 +8,7 @@ import pytest
 
 import vimora
 
-from conftest import ROOT
+from package_support import ROOT
 
 sys.path.insert(0, str(ROOT / "tools" / "train"))
 import evaluate  # noqa: E402
