@@ -258,3 +258,25 @@ def test_exported_files_are_served_and_nothing_else(studio, tmp_path):
     finally:
         (export / "link.txt").unlink()
         (export / ".hidden").unlink()
+
+
+def test_compare_tuning_from_the_command_line(studio, tmp_path):
+    import subprocess
+    import sys
+    photos = studio[1]
+    bad = tmp_path / "bad.xml"
+    bad.write_text(re.sub(r"<drMinW>[^<]*</drMinW>", "<drMinW>0,5</drMinW>", shipped_with()))
+    r = subprocess.run([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--compare-tuning", str(bad)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "drMinW" in r.stderr
+    good = tmp_path / "good.xml"
+    good.write_text(shipped_with(weightL=0.0))
+    proc = subprocess.Popen([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--export",
+                             str(tmp_path / "export"), "--compare-tuning", str(good)], stdout=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().split(": ", 1)[1].strip()
+        compare = state(url)["compare"]
+        assert compare["name"] == str(good) and compare["tuning"]["day"]["weightL"] == 0.0
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)
