@@ -46,6 +46,14 @@ nb::ndarray<nb::numpy, float> FloatArray(std::vector<float> values, std::vector<
     return nb::ndarray<nb::numpy, float>(owned->data(), shape.size(), shape.data(), owner);
 }
 
+// A uint8 H x W array handed to Python that owns (a continuous copy of) mask.
+nb::ndarray<nb::numpy, uint8_t> MaskArray(const cv::Mat& mask) {
+    auto* owned = new cv::Mat(mask.isContinuous() ? mask : mask.clone());
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<cv::Mat*>(p); });
+    const size_t shape[2] = {static_cast<size_t>(owned->rows), static_cast<size_t>(owned->cols)};
+    return nb::ndarray<nb::numpy, uint8_t>(owned->data, 2, shape, owner);
+}
+
 // One capture: the enhanced photo goes into out; the rest comes back as a
 // dict the Python side turns into its result or exception.
 nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rgb, Mask portrait, Mask skin,
@@ -117,6 +125,12 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     } else {
         d["tables"] = nb::none();
     }
+    // The library's blurred portrait and skin masks (the photo's size), read
+    // from the same dumps as the tables.
+    if (tables && !r.maskBlur.empty() && !r.skinMaskBlur.empty())
+        d["blurred_masks"] = nb::make_tuple(MaskArray(r.maskBlur), MaskArray(r.skinMaskBlur));
+    else
+        d["blurred_masks"] = nb::none();
     return d;
 }
 
@@ -137,13 +151,7 @@ nb::tuple AutoMasks(Photo rgb, const std::string& dataDir) {
                            const_cast<uint8_t*>(rgb.data()));
         m = enhance::FindMasks(view, enhance::ChannelOrder::kRgb, dataDir);
     }
-    auto maskArray = [](const cv::Mat& mask) {
-        auto* owned = new cv::Mat(mask.isContinuous() ? mask : mask.clone());
-        nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<cv::Mat*>(p); });
-        const size_t shape[2] = {static_cast<size_t>(owned->rows), static_cast<size_t>(owned->cols)};
-        return nb::ndarray<nb::numpy, uint8_t>(owned->data, 2, shape, owner);
-    };
-    return nb::make_tuple(maskArray(m.portrait), maskArray(m.skin), enhance::FacesFileText(m.faces), m.from);
+    return nb::make_tuple(MaskArray(m.portrait), MaskArray(m.skin), enhance::FacesFileText(m.faces), m.from);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@ import json
 import subprocess
 from pathlib import Path
 
+import cv2
 import numpy as np
 
-from package_support import ROOT, run_python, run_tool
+from package_support import ROOT, load_sample, run_python, run_tool
 
 LOAD = f"""
 import json, sys
+import numpy as np
 sys.path.insert(0, {str(ROOT / 'python' / 'tests')!r})
 from package_support import load_sample
 import vimora
@@ -42,6 +44,7 @@ def test_tables_written_as_cube_read_back_by_ffmpeg(tmp_path, tool):
 with vimora.Enhancer(tables=True) as e:
     r = e.enhance(cap.rgb, cap.portrait, cap.skin, cap.faces, name="p")
     r.write_cube({str(tmp_path)!r}, title="p")
+    np.save({str(tmp_path / "blurred.npy")!r}, np.stack(r.blurred_masks))
     print(json.dumps({{k: list(v.shape) for k, v in r.tables.luts.items()}}))
 # The library fixes its dumps at the first capture: a capture without them
 # is refused in this process.
@@ -65,6 +68,27 @@ except RuntimeError as err:
         ours = (tmp_path / f"{region}.cube").read_text().splitlines()
         theirs = (tmp_path / "tool" / f"{region}.cube").read_text().splitlines()
         assert [l for l in ours if not l.startswith("TITLE")] == [l for l in theirs if not l.startswith("TITLE")]
+
+    # The library's blurred masks: the photo's size, softened at the edges, and
+    # the same as the insets the tool's comparison image shows of them.
+    blurred = np.load(tmp_path / "blurred.npy")
+    given = load_sample()
+    h, w = given.rgb.shape[:2]
+    assert blurred.shape == (2, h, w)
+    for b, m in zip(blurred, (given.portrait, given.skin)):
+        assert ((b > 10) & (b < 245)).sum() > ((m > 10) & (m < 245)).sum()
+        assert np.corrcoef(b.ravel(), m.ravel())[0, 1] > 0.8
+    t = run_tool(tool, photo, "-q", "--compare", tmp_path / "compare.png")
+    assert t.returncode == 0, t.stderr
+    sheet = cv2.imread(str(tmp_path / "compare.png"), cv2.IMREAD_GRAYSCALE)
+    gap, iw = max(4, w // 100), max(8, w // 5)
+    ih = max(8, h * iw // w)
+    for i, b in enumerate(blurred):
+        x, y = 2 * w + gap - (2 - i) * (iw + gap), h - ih - gap
+        inset = cv2.resize(b, (iw, ih), interpolation=cv2.INTER_AREA)
+        # The top half: the label is drawn over the bottom.
+        top = slice(0, ih // 2)
+        assert np.abs(sheet[y:y + ih, x:x + iw][top].astype(int) - inset[top]).max() <= 1
 
     # ffmpeg's lut3d on the 33^3 grid's own colours gives the table's values.
     values = np.array([[float(x) for x in l.split()] for l in ours if l[:1].isdigit()], dtype=np.float64)

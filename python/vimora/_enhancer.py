@@ -88,13 +88,17 @@ class Tables:
 
 class Result:
     """An enhanced capture: ``image`` (uint8 H x W x 3, RGB), ``report`` (the
-    fields of vimora-enhance --report) and ``tables`` (Tables, or None when
-    the Enhancer was made without tables)."""
+    fields of vimora-enhance --report), ``tables`` (Tables, or None when
+    the Enhancer was made without tables) and ``blurred_masks`` (the
+    library's blurred portrait and skin masks, uint8 H x W each, with
+    tables; None without)."""
 
-    def __init__(self, image: np.ndarray, report: Dict[str, Any], tables: Optional[Tables]):
+    def __init__(self, image: np.ndarray, report: Dict[str, Any], tables: Optional[Tables],
+                 blurred_masks: Optional[Tuple[np.ndarray, np.ndarray]] = None):
         self.image = image
         self.report = report
         self.tables = tables
+        self.blurred_masks = blurred_masks
 
     def write_cube(self, directory: Union[str, os.PathLike], title: str = "") -> List[Path]:
         """Tables.write_cube of this capture."""
@@ -265,7 +269,8 @@ class Enhancer:
         tables = Tables(d["tables"]) if d["tables"] is not None else None
         if self.tables and tables is None:
             raise VimoraError("the library's dumps of the network outputs could not be read, no tables", report)
-        return Result(out, report, tables)
+        blurred = tuple(d["blurred_masks"]) if d["blurred_masks"] is not None else None
+        return Result(out, report, tables, blurred)
 
 
 def auto_masks(rgb: np.ndarray, data_dir: Union[str, os.PathLike, None] = None

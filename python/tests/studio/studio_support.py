@@ -1,6 +1,6 @@
 """Helpers of the studio tests: the test folder (the sample portrait with its
 masks and faces, the same photo at half size, its face then smaller than the
-shipped minFaceSize, and a damaged photo), the built tools, reading a tuning
+shipped minFaceSize, at four times its size, and a damaged photo), the built tools, reading a tuning
 file back through the library's reader."""
 
 import json
@@ -28,11 +28,16 @@ def make_folder(d: Path) -> None:
         im = Image.open(SAMPLES / name).convert(mode)
         out = d / name.replace("portrait", "small")
         im.resize((im.width // 2, im.height // 2), Image.BILINEAR).save(out, quality=95)
-    faces = json.loads((SAMPLES / "portrait.faces.json").read_text())
-    for f in faces["faces"]:
-        f["box"] = [v / 2 for v in f["box"]]
-        f["landmarks"] = [[x / 2, y / 2] for x, y in f["landmarks"]]
-    (d / "small.faces.json").write_text(json.dumps(faces))
+    # large: four times the sample's size, larger than the preview.
+    for name, mode in (("portrait.jpg", "RGB"), ("portrait.mask.png", "L"), ("portrait.skin.png", "L")):
+        im = Image.open(SAMPLES / name).convert(mode)
+        im.resize((im.width * 4, im.height * 4), Image.BILINEAR).save(d / name.replace("portrait", "large"), quality=90)
+    for stem, s in (("small", 0.5), ("large", 4)):
+        faces = json.loads((SAMPLES / "portrait.faces.json").read_text())
+        for f in faces["faces"]:
+            f["box"] = [v * s for v in f["box"]]
+            f["landmarks"] = [[x * s, y * s] for x, y in f["landmarks"]]
+        (d / f"{stem}.faces.json").write_text(json.dumps(faces))
     (d / "damaged.jpg").write_bytes(b"\xff\xd8\xff\xe0 not really a jpeg")
     shutil.copy(SAMPLES / "portrait.mask.png", d / "damaged.mask.png")
 

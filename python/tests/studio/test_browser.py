@@ -1,6 +1,8 @@
 """The page in headless Chromium: the portrait brightness control changes
-the after image inside the portrait and not in the background, the overlay
-shows, exports read back as shown, a small face shows the refusal."""
+the after image inside the portrait and not in the background, the A/B view
+shows the second tuning beside it, the overlay shows the library's blurred
+mask, exports read back as shown and download, the grid holds every photo,
+a small face shows the refusal."""
 
 import io
 
@@ -44,6 +46,11 @@ def set_control(driver, control_id, value):
                           "e.dispatchEvent(new Event('change'));", control_id, str(value))
 
 
+def set_split(driver, percent):
+    driver.execute_script("const s = document.getElementById('split'); s.value = arguments[0];"
+                          "s.dispatchEvent(new Event('input'));", percent)
+
+
 def page_values(driver):
     return driver.execute_script("return values;")
 
@@ -52,7 +59,7 @@ def test_studio_page(page, studio):
     _, _, export, key = studio
     Select(page.find_element(By.ID, "photo")).select_by_visible_text("portrait.jpg")
     n = rendered_after(page, 0)
-    page.execute_script("const s = document.getElementById('split'); s.value = 0; s.dispatchEvent(new Event('input'));")
+    set_split(page, 0)
 
     # Nothing changed: the export is the shipped file's values.
     page.find_element(By.ID, "export").click()
@@ -84,14 +91,38 @@ def test_studio_page(page, studio):
     assert inside.mean() > 0.3, inside.mean()
     assert outside.mean() < 0.1 * inside.mean(), (outside.mean(), inside.mean())
 
+    # A/B: the second tuning (the shipped file) on the left gives the image
+    # the shipped values gave; the panel's values on the right the new one.
+    Select(page.find_element(By.ID, "mode")).select_by_value("ab")
+    WebDriverWait(page, 60).until(lambda d: int(d.find_element(By.ID, "view").get_attribute("data-second") or 0) > n)
+    n = int(page.find_element(By.ID, "view").get_attribute("data-rendered"))
+    set_split(page, 100)
+    left = np.asarray(Image.open(io.BytesIO(page.find_element(By.ID, "before").screenshot_as_png))
+                      .convert("RGB")).astype(np.int16)
+    set_split(page, 0)
+    assert np.abs(left - first).max() <= 2
+    assert np.abs(left - after_pixels(page)).sum(axis=2)[(m == 255) & (s == 0)].mean() > 0.3
+    Select(page.find_element(By.ID, "mode")).select_by_value("before")
+    n = rendered_after(page, n)
+
+    # The overlay shows the library's blurred mask of a new capture.
+    overlay = page.find_element(By.ID, "maskPortrait")
+    assert overlay.get_attribute("data-source") == "input"
     page.find_element(By.ID, "ovPortrait").click()
-    assert page.find_element(By.ID, "maskPortrait").is_displayed()
+    WebDriverWait(page, 60).until(lambda d: overlay.get_attribute("data-source") == "library")
+    assert overlay.is_displayed()
+    assert overlay.get_attribute("src").startswith("data:image/jpeg")
 
     # Changed values, plain and sealed, read back as the page holds them.
     page.find_element(By.ID, "sealed").click()
     page.execute_script("document.getElementById('exported').dataset.done = '';")
     page.find_element(By.ID, "export").click()
     WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "exported").get_attribute("data-done") == "1")
+    # Each written file has its download link, which serves it.
+    links = page.find_elements(By.CSS_SELECTOR, "#exported a")
+    assert sorted(a.text for a in links) == sorted(p.name for p in export.iterdir() if not p.name.startswith("."))
+    got_cfg = page.execute_async_script("fetch('/exported/VimoraCfg.xml').then(r => r.text()).then(arguments[0]);")
+    assert got_cfg == (export / "VimoraCfg.xml").read_text()
     shown = page_values(page)
     assert shown["day"]["weightL"] == (1 if shipped["day"]["weightL"] < 0.5 else 0)
     for got in (read_back(export / "VimoraCfg.xml"), read_back(export / "VimoraCfg.xml.enc", key)):
@@ -101,6 +132,20 @@ def test_studio_page(page, studio):
 
     # The re-render time, reported rather than asserted.
     print(f"\nre-render (ms): {timing}")
+
+    # The grid: every photo of the folder with the panel's values, the
+    # refusal and the damaged photo's error in their cells.
+    page.find_element(By.ID, "gridButton").click()
+    WebDriverWait(page, 120).until(lambda d: d.find_element(By.ID, "grid").get_attribute("data-done"))
+    cells = page.find_elements(By.CSS_SELECTOR, "#grid figure")
+    outcomes = {c.get_attribute("data-photo"): c.get_attribute("data-outcome") for c in cells}
+    assert list(outcomes) == page.execute_script("return state.photos;")
+    assert outcomes == {"damaged.jpg": "error", "large.jpg": "enhanced", "portrait.jpg": "enhanced",
+                        "small.jpg": "refused"}
+    by_name = {c.get_attribute("data-photo"): c for c in cells}
+    assert "faces too small" in by_name["small.jpg"].text and "cannot be read" in by_name["damaged.jpg"].text
+    for name in ("large.jpg", "portrait.jpg"):
+        assert 0 < page.execute_script("return arguments[0].querySelector('img').naturalWidth;", by_name[name]) <= 320
 
     Select(page.find_element(By.ID, "photo")).select_by_visible_text("small.jpg")
     WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "message").get_attribute("class") == "refused")

@@ -3,6 +3,7 @@ bad photos, and exports that the library reads back as sent."""
 
 import json
 import os
+import re
 import urllib.error
 import urllib.request
 from http.client import HTTPConnection
@@ -63,7 +64,7 @@ def test_only_photos_inside_the_folder_are_served(studio, photo):
 
 
 def test_the_listing_holds_the_photos_and_no_link_out(studio):
-    assert state(studio[0])["photos"] == ["damaged.jpg", "portrait.jpg", "small.jpg"]
+    assert state(studio[0])["photos"] == ["damaged.jpg", "large.jpg", "portrait.jpg", "small.jpg"]
 
 
 def test_oversized_requests_are_refused(studio):
@@ -156,3 +157,126 @@ def test_concurrent_captures_do_not_mix(studio):
     with ThreadPoolExecutor(6) as pool:
         together = list(pool.map(run, bodies * 3))
     assert together == alone * 3
+
+
+def shipped_with(**day):
+    """The shipped tuning file's text with some day values changed."""
+    import vimora
+    from vimora.studio import tuning
+    text = (vimora.data_dir() / "VimoraCfg.xml").read_text()
+    values, _ = tuning.read_values(text)
+    values["day"].update(day)
+    return tuning.write_values(text, values)
+
+
+def upload(url, data, name="b.xml"):
+    status, body = call(url, "/api/compare?name=" + name, raw=data)
+    try:
+        return status, json.loads(body)
+    except ValueError:
+        return status, body
+
+
+@pytest.mark.parametrize("data,status,message", [
+    (b"\xff\xfe<VimoraCfg>", 400, "not a plain-text"),
+    (b"<other><weightL>1</weightL></other>", 400, "no <VimoraCfg>"),
+    (shipped_with().replace("<weightC>", "<weightX>").encode(), 400, "weightC"),
+    (re.sub(r"<weightLB>[^<]*</weightLB>", "<weightLB>abc</weightLB>", shipped_with()).encode(), 400, "weightLB"),
+    (b"<VimoraCfg>" + b" " * (300 << 10), 413, ""),
+], ids=["binary", "other root", "missing value", "not a number", "too large"])
+def test_bad_comparison_uploads_are_refused(studio, data, status, message):
+    got, body = upload(studio[0], data)
+    assert got == status
+    if message:
+        assert message in body["error"]
+
+
+def test_comparison_tuning_renders_the_second_file(studio):
+    url = studio[0]
+    st = state(url)
+    assert st["compare"]["name"] == "shipped" and st["compare"]["tuning"] == st["shipped"]
+    status, up = upload(url, shipped_with(weightL=0.0, weightC=0.0).encode())
+    assert status == 200 and up["name"] == "b.xml" and up["tuning"]["day"]["weightL"] == 0.0
+
+    def after(**which):
+        body = render_body(url)
+        body.update(which)
+        d = json.loads(call(url, "/api/render", body)[1])
+        assert d["outcome"] == "enhanced", d
+        return d["after"]
+    # The default second tuning is the shipped one, the page's values as
+    # they start; the uploaded one gives another image, whatever the values.
+    page = after()
+    assert after(compare="default") == page
+    assert after(compare=up["id"]) != page
+    assert after(compare=up["id"], tuning=None) == after(compare=up["id"])
+    status, body = call(url, "/api/render", {**render_body(url), "compare": "0123456789abcdef"})
+    assert status == 400 and b"no longer held" in body
+    status, body = call(url, "/api/export", {**render_body(url), "compare": up["id"]})
+    assert status == 400
+
+
+def test_preview_full_size_thumbnail_and_blurred_masks(studio):
+    url = studio[0]
+    from PIL import Image
+    import base64
+    import io
+
+    def size(data_url):
+        return Image.open(io.BytesIO(base64.b64decode(data_url.split(",", 1)[1]))).size
+    cases = [({}, (1600 * 512 // 600, 1600)), ({"full": True}, (2048, 2400)), ({"thumb": True}, (1365, 1600))]
+    for extra, (w, h) in cases:
+        body = {**render_body(url, "large.jpg"), "blurred": True, **extra}
+        d = json.loads(call(url, "/api/render", body)[1])
+        assert d["outcome"] == "enhanced" and (d["width"], d["height"]) == (w, h), (extra, d.get("width"))
+        if extra.get("thumb"):
+            # The cell's image: the preview's capture, made small.
+            assert max(size(d["after"])) == 320 and "histograms" not in d
+        else:
+            assert size(d["after"]) == (w, h)
+        assert [size(d["blurred"][k]) for k in ("portrait", "skin")] == [(w, h)] * 2
+    d = json.loads(call(url, "/api/render", render_body(url, "large.jpg"))[1])
+    assert "blurred" not in d
+
+
+def test_exported_files_are_served_and_nothing_else(studio, tmp_path):
+    url, _, export, _ = studio
+    status, answer = call(url, "/api/export", render_body(url))
+    assert status == 200, answer
+    for path in json.loads(answer)["written"]:
+        name = os.path.basename(path)
+        assert call(url, "/exported/" + name) == (200, (export / name).read_bytes())
+    outside = tmp_path / "secret.txt"
+    outside.write_text("secret")
+    (export / "link.txt").symlink_to(outside)
+    (export / ".hidden").write_text("x")
+    (export / "sub").mkdir(exist_ok=True)
+    try:
+        for name in ("link.txt", ".hidden", "sub", "missing.png", "..%2Fphotos%2Fportrait.jpg", "%2Fetc%2Fpasswd"):
+            status, body = call(url, "/exported/" + name)
+            assert status == 404 and b"secret" not in body, name
+    finally:
+        (export / "link.txt").unlink()
+        (export / ".hidden").unlink()
+
+
+def test_compare_tuning_from_the_command_line(studio, tmp_path):
+    import subprocess
+    import sys
+    photos = studio[1]
+    bad = tmp_path / "bad.xml"
+    bad.write_text(re.sub(r"<drMinW>[^<]*</drMinW>", "<drMinW>0,5</drMinW>", shipped_with()))
+    r = subprocess.run([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--compare-tuning", str(bad)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "drMinW" in r.stderr
+    good = tmp_path / "good.xml"
+    good.write_text(shipped_with(weightL=0.0))
+    proc = subprocess.Popen([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--export",
+                             str(tmp_path / "export"), "--compare-tuning", str(good)], stdout=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().split(": ", 1)[1].strip()
+        compare = state(url)["compare"]
+        assert compare["name"] == str(good) and compare["tuning"]["day"]["weightL"] == 0.0
+    finally:
+        proc.terminate()
+        proc.wait(timeout=20)

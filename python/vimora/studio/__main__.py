@@ -1,5 +1,5 @@
-"""vimora-studio PHOTO_DIR [--tuning FILE] [--port N]: serves the tuning page
-on http://127.0.0.1:PORT/ and opens nothing by itself."""
+"""vimora-studio PHOTO_DIR [--tuning FILE] [--compare-tuning FILE] [--port N]:
+serves the tuning page on http://127.0.0.1:PORT/ and opens nothing by itself."""
 
 from __future__ import annotations
 
@@ -15,6 +15,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     p.add_argument("photo_dir", type=Path, help="folder of photos (NAME.jpg with NAME.mask.png, NAME.skin.png, "
                                                 "NAME.faces.json beside it)")
     p.add_argument("--tuning", type=Path, help="tuning file to start from (default: the shipped one)")
+    p.add_argument("--compare-tuning", type=Path, metavar="FILE",
+                   help="second tuning file the page compares against (default: the shipped one)")
     p.add_argument("--port", type=int, default=8765, help="port (default 8765; 0 picks a free one)")
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     p.add_argument("--export", type=Path, help="folder the exports go to (default PHOTO_DIR/studio-export)")
@@ -27,6 +29,13 @@ def main(argv: Optional[List[str]] = None) -> int:
         p.error(f"{a.photo_dir}: not a directory")
     if a.tuning is not None and not a.tuning.is_file():
         p.error(f"{a.tuning}: no such file")
+    if a.compare_tuning is not None:
+        from .compare import check_text
+        from .photos import PhotoError
+        try:
+            check_text(a.compare_tuning.read_bytes())
+        except (OSError, PhotoError) as e:
+            p.error(f"--compare-tuning {a.compare_tuning}: {e}")
     if a.key is not None and not a.key.is_file():
         p.error(f"{a.key}: no such key file")
     sealer = a.sealer or shutil.which("vaultra_seal")
@@ -46,7 +55,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     port = sock.getsockname()[1]
     names = {a.host, "127.0.0.1", "localhost"} if a.host in ("127.0.0.1", "localhost") else {a.host}
     allowed = tuple(f"{n}:{port}" for n in names)
-    settings = Settings(a.photo_dir, a.export or a.photo_dir / "studio-export", a.tuning, a.key, sealer, allowed)
+    settings = Settings(a.photo_dir, a.export or a.photo_dir / "studio-export", a.tuning, a.key, sealer, allowed,
+                        a.compare_tuning)
     print(f"vimora-studio: http://{a.host}:{port}/", flush=True)
     try:
         uvicorn.run(make_app(settings), fd=sock.fileno(), log_level="warning")

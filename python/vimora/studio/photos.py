@@ -21,6 +21,7 @@ PHOTO_SUFFIXES = (".jpg", ".jpeg", ".png")
 MAX_PHOTO_BYTES = 64 << 20
 MAX_FACES_BYTES = 4 << 20  # as the enhancer: larger faces files are not parsed
 PREVIEW_SIDE = 1600
+THUMB_SIDE = 320  # the grid's cells: the after image of the preview, made this small
 Image.MAX_IMAGE_PIXELS = 64_000_000
 
 
@@ -164,3 +165,13 @@ def encode(a: np.ndarray, fmt: str = "JPEG") -> bytes:
     else:
         im.save(buf, "PNG", compress_level=1)
     return buf.getvalue()
+
+
+def thumbnail(a: np.ndarray, side: int = THUMB_SIDE) -> np.ndarray:
+    """a (RGB or one channel) with its long side at most side pixels."""
+    h, w = a.shape[:2]
+    s = side / max(w, h)
+    if s >= 1:
+        return a
+    size = (max(1, round(w * s)), max(1, round(h * s)))
+    return np.asarray(Image.fromarray(a).resize(size, Image.BILINEAR))

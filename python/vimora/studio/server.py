@@ -24,7 +24,8 @@ import vimora
 
 from . import tuning
 from .bundle import CFG_NAME, Bundles
-from .photos import Folder, PhotoError, encode, inside, list_photos
+from .compare import DEFAULT_ID, CompareTunings, check_text
+from .photos import Folder, PhotoError, encode, inside, list_photos, thumbnail
 
 STATIC = Path(__file__).resolve().parent / "static"
 STATIC_FILES = {"studio.js": "text/javascript", "studio.css": "text/css"}
@@ -35,13 +36,15 @@ ANGLES = (0, 90, 180, 270)
 
 class Settings:
     def __init__(self, photo_dir: Path, export_dir: Path, tuning_file: Optional[Path], key_file: Optional[Path],
-                 sealer: Optional[str], allowed_hosts: tuple):
+                 sealer: Optional[str], allowed_hosts: tuple, compare_file: Optional[Path] = None):
         self.folder = Folder(photo_dir)
         self.export_dir = Path(export_dir).resolve()
         shipped = vimora.data_dir() / CFG_NAME
         self.shipped_text = shipped.read_text()
         self.tuning_text = Path(tuning_file).read_text() if tuning_file else self.shipped_text
         self.tuning_name = str(tuning_file) if tuning_file else "shipped"
+        compare_text = check_text(Path(compare_file).read_bytes())[0] if compare_file else self.shipped_text
+        self.compare = CompareTunings(compare_text, str(compare_file) if compare_file else "shipped")
         self.key_file = Path(key_file).resolve() if key_file else None
         self.sealer = sealer
         self.allowed_hosts = allowed_hosts
@@ -99,16 +102,24 @@ def _histograms(before: np.ndarray, after: np.ndarray, portrait: np.ndarray, ski
 
 def _request_capture(settings: Settings, body: Any):
     """The capture, scene and tuning text a render or export request asks
-    for, or the errors to show next to the controls."""
+    for, or the errors to show next to the controls. A render may name a
+    held comparison tuning ("compare": its id) instead of giving values."""
     if not isinstance(body, dict):
         raise PhotoError("the request must be an object")
     errors: Dict[str, str] = {}
     scene = _scene(body.get("scene"), errors)
-    values, verrors = tuning.check_values(body.get("tuning"))
-    errors.update(verrors)
+    compare = body.get("compare")
+    if compare is not None:
+        if not isinstance(compare, str):
+            raise PhotoError("compare must name a comparison tuning")
+        text = settings.compare.text(compare)
+    else:
+        values, verrors = tuning.check_values(body.get("tuning"))
+        errors.update(verrors)
     if errors:
         return None, None, None, errors
-    text = tuning.write_values(settings.tuning_text, values)
+    if compare is None:
+        text = tuning.write_values(settings.tuning_text, values)
     photo = body.get("photo")
     if not isinstance(photo, str):
         raise PhotoError("no photo chosen")
@@ -146,7 +157,29 @@ def make_app(settings: Settings) -> Starlette:
         return JSONResponse({"photos": list_photos(settings.folder.path), "controls": tuning.controls(),
                              "tuning": values, "problems": problems, "shipped": shipped,
                              "tuningName": settings.tuning_name, "sealing": settings.key_file is not None,
-                             "exportDir": str(settings.export_dir)})
+                             "exportDir": str(settings.export_dir),
+                             "compare": {"id": DEFAULT_ID, "name": settings.compare.name(DEFAULT_ID),
+                                         "tuning": settings.compare.values(DEFAULT_ID)}})
+
+    async def compare_upload(request: Request) -> Response:
+        # The body is the file itself (size-limited as every request).
+        try:
+            data = await request.body()
+            ident, values = settings.compare.add(data, request.query_params.get("name", ""))
+        except PhotoError as e:
+            return _error(400, str(e))
+        return JSONResponse({"id": ident, "name": settings.compare.name(ident), "tuning": values})
+
+    def exported(request: Request) -> Response:
+        # Only regular files of the export folder itself, no link out of it.
+        name = request.path_params["name"]
+        try:
+            path = inside(settings.export_dir, name)
+        except PhotoError as e:
+            return _error(404, str(e))
+        if name.startswith(".") or not path.is_file():
+            return _error(404, f"{name!r} is not an exported file")
+        return FileResponse(path, filename=name, content_disposition_type="attachment")
 
     def image(request: Request) -> Response:
         q = request.query_params
@@ -181,11 +214,16 @@ def make_app(settings: Settings) -> Starlette:
                        captureMs=(time.perf_counter() - t1) * 1000)
             return JSONResponse(out)
         t2 = time.perf_counter()
-        jpeg = encode(r.image)
-        out.update(outcome="enhanced", captureMs=(t2 - t1) * 1000,
-                   after="data:image/jpeg;base64," + base64.b64encode(jpeg).decode(),
-                   regions=r.report.get("regions"), scene=r.report.get("scene"),
-                   histograms=_histograms(cap.rgb, r.image, cap.portrait, cap.skin))
+        out.update(outcome="enhanced", captureMs=(t2 - t1) * 1000, regions=r.report.get("regions"),
+                   scene=r.report.get("scene"))
+        if body.get("thumb"):
+            # A grid cell: the preview's after image made small.
+            out["after"] = _data_url(encode(thumbnail(r.image)))
+        else:
+            out.update(after=_data_url(encode(r.image)),
+                       histograms=_histograms(cap.rgb, r.image, cap.portrait, cap.skin))
+        if body.get("blurred") and r.blurred_masks is not None:
+            out["blurred"] = {name: _data_url(encode(m)) for name, m in zip(("portrait", "skin"), r.blurred_masks)}
         out["encodeMs"] = (time.perf_counter() - t2) * 1000
         out["serverMs"] = (time.perf_counter() - t0) * 1000
         return JSONResponse(out)
@@ -193,6 +231,8 @@ def make_app(settings: Settings) -> Starlette:
     async def export(request: Request) -> Response:
         try:
             body = await _json(request)
+            if isinstance(body, dict) and "compare" in body:
+                raise PhotoError("export writes the page's values, not a comparison tuning")
             cap, scene, text, errors = _request_capture(settings, body)
         except PhotoError as e:
             return _error(400, str(e))
@@ -208,8 +248,13 @@ def make_app(settings: Settings) -> Starlette:
     app = Starlette(routes=[
         Route("/", page), Route("/static/{name}", static), Route("/api/state", state), Route("/api/image", image),
         Route("/api/render", render, methods=["POST"]), Route("/api/export", export, methods=["POST"]),
+        Route("/api/compare", compare_upload, methods=["POST"]), Route("/exported/{name}", exported),
     ])
     return HostCheck(BodyLimit(app, MAX_BODY), settings.allowed_hosts)
+
+
+def _data_url(jpeg: bytes) -> str:
+    return "data:image/jpeg;base64," + base64.b64encode(jpeg).decode()
 
 
 def _write(settings: Settings, name: str, data: bytes) -> str:

@@ -2,12 +2,33 @@
 // every change (a newer answer replaces an older one, a stale one is dropped).
 "use strict";
 const $ = (id) => document.getElementById(id);
-let state = null, values = null, seq = 0, shown = 0, lastAfter = null;
+let state = null, values = null, seq = 0, shown = 0, compareId = "default", gridRun = 0;
+
+const fullSize = () => $("full").dataset.on === "1";
+const abMode = () => $("mode").value === "ab";
+const overlaysOn = () => $("ovPortrait").checked || $("ovSkin").checked;
 
 function photoQuery(kind) {
   return `/api/image?kind=${kind}&photo=${encodeURIComponent($("photo").value)}` +
-    `&auto=${$("auto").checked ? 1 : 0}&full=${$("full").checked ? 1 : 0}`;
+    `&auto=${$("auto").checked ? 1 : 0}&full=${fullSize() ? 1 : 0}`;
 }
+
+async function post(path, body) {
+  const res = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json" },
+                                  body: JSON.stringify(body) });
+  const text = await res.text();
+  let d;
+  try { d = JSON.parse(text); } catch (e) { d = { error: text }; }
+  return [res, d];
+}
+
+function refusalText(r) {
+  return `capture refused: ${r.reason}` + (r.face_check !== undefined ?
+    ` (faceCheckRet ${r.face_check}, maskCheckRet ${r.mask_check}, VimoraInit ${r.init_ret})` : "") +
+    (r.errors && r.errors.length ? " · library: " + r.errors.join("; ") : "");
+}
+
+const loaded = (img, src) => new Promise((ok) => { img.onload = ok; img.onerror = ok; img.src = src; });
 
 function control(scene, key, value, problem) {
   const id = scene ? `${scene}.${key.name}` : key.name;
@@ -64,7 +85,7 @@ function scene() {
 }
 
 function request() {
-  return { photo: $("photo").value, auto: $("auto").checked, full: $("full").checked, scene: scene(),
+  return { photo: $("photo").value, auto: $("auto").checked, full: fullSize(), scene: scene(),
            tuning: values };
 }
 
@@ -75,11 +96,23 @@ function showErrors(fields) {
   }
 }
 
+// The overlays show the library's blurred masks of the last capture; a
+// refused capture has none, and the input masks stand in for them.
+function showMasks(blurred) {
+  const source = blurred ? "library" : "input";
+  $("maskPortrait").src = blurred ? blurred.portrait : photoQuery("portrait");
+  $("maskSkin").src = blurred ? blurred.skin : photoQuery("skin");
+  $("maskPortrait").dataset.source = $("maskSkin").dataset.source = source;
+  $("maskNote").textContent = blurred || !overlaysOn() ? "" : "(the input masks: the capture has no blurred ones)";
+}
+
 async function render() {
   const my = ++seq, t0 = performance.now();
-  const res = await fetch("/api/render", { method: "POST", headers: { "Content-Type": "application/json" },
-                                           body: JSON.stringify(request(), (k, v) => v === "NaN" ? "NaN" : v) });
-  const d = await res.json();
+  const req = { ...request(), blurred: overlaysOn() };
+  // The second tuning's capture of the same photo and scene, side by side.
+  const second = abMode() ? post("/api/render", { ...req, tuning: undefined, blurred: false, compare: compareId })
+                          : null;
+  const [res, d] = await post("/api/render", req);
   if (my < shown) return;
   const msg = $("message");
   if (!res.ok) {
@@ -90,16 +123,15 @@ async function render() {
   showErrors({});
   if (d.outcome !== "enhanced") {
     shown = my;
-    const r = d.refusal;
     msg.className = "refused";
-    msg.textContent = `capture refused: ${r.reason}` + (r.face_check !== undefined ?
-      ` (faceCheckRet ${r.face_check}, maskCheckRet ${r.mask_check}, VimoraInit ${r.init_ret})` : "") +
-      (r.errors && r.errors.length ? " · library: " + r.errors.join("; ") : "");
-    $("after").src = $("before").src;
+    msg.textContent = refusalText(d.refusal);
+    $("after").src = photoQuery("before");
+    showMasks(null);
     $("view").dataset.outcome = d.outcome;
+    if (second) await showSecond(my, second);
     return;
   }
-  await new Promise((ok) => { $("after").onload = ok; $("after").src = d.after; });
+  await loaded($("after"), d.after);
   if (my < shown) return;
   shown = my;
   $("view").dataset.outcome = "enhanced";
@@ -112,6 +144,25 @@ async function render() {
   $("timing").dataset.total = total; $("timing").dataset.capture = d.captureMs;
   $("timing").dataset.encode = d.encodeMs; $("timing").dataset.transfer = transfer;
   plots(d);
+  showMasks(d.blurred);
+  if (second) await showSecond(my, second);
+}
+
+// The second tuning's after image in place of the before image.
+async function showSecond(my, pending) {
+  const [res, d] = await pending;
+  if (my < shown) return;
+  const note = $("abNote");
+  if (!res.ok) { note.textContent = "second tuning: " + d.error; return; }
+  if (d.outcome === "enhanced") {
+    await loaded($("before"), d.after);
+    note.textContent = `left: ${$("compareName").textContent}, right: the values of the panel`;
+  } else {
+    $("before").src = photoQuery("before");
+    note.textContent = "second tuning: " + refusalText(d.refusal);
+  }
+  if (my < shown) return;
+  $("view").dataset.second = String(my);
 }
 
 function svg(w, h, body, caption) {
@@ -152,18 +203,61 @@ function split() {
 
 function loadPhoto() {
   $("before").src = photoQuery("before");
-  $("maskPortrait").src = photoQuery("portrait");
-  $("maskSkin").src = photoQuery("skin");
+  $("abNote").textContent = "";
   render();
 }
 
 async function exportFiles() {
-  const res = await fetch("/api/export", { method: "POST", headers: { "Content-Type": "application/json" },
-                                           body: JSON.stringify({ ...request(), sealed: $("sealed").checked }) });
-  const d = await res.json();
-  if (!res.ok) { showErrors(d.fields || {}); $("exported").textContent = d.error; return; }
-  $("exported").textContent = "written: " + d.written.join(", ");
-  $("exported").dataset.done = "1";
+  const [res, d] = await post("/api/export", { ...request(), sealed: $("sealed").checked });
+  const box = $("exported");
+  if (!res.ok) { showErrors(d.fields || {}); box.textContent = d.error; return; }
+  box.textContent = `written to ${state.exportDir}:`;
+  for (const path of d.written) {
+    const name = path.split("/").pop(), a = document.createElement("a");
+    a.href = "/exported/" + encodeURIComponent(name); a.textContent = name; a.download = name;
+    box.append(a);
+  }
+  box.dataset.done = "1";
+}
+
+// Every photo of the folder with the panel's values, one capture at a time;
+// a newer grid stops an older one.
+async function grid() {
+  const run = ++gridRun, box = $("grid");
+  box.innerHTML = ""; box.dataset.done = "";
+  const base = { ...request(), full: false, thumb: true };
+  for (const photo of state.photos) {
+    const fig = document.createElement("figure"), cap = document.createElement("figcaption");
+    fig.dataset.photo = photo; cap.textContent = photo; fig.append(cap); box.append(fig);
+    const [res, d] = await post("/api/render", { ...base, photo });
+    if (run !== gridRun) return;
+    const text = document.createElement("div");
+    if (!res.ok) {
+      fig.dataset.outcome = "error"; text.className = "error"; text.textContent = d.error; fig.prepend(text);
+    } else if (d.outcome !== "enhanced") {
+      fig.dataset.outcome = d.outcome; text.className = "refused"; text.textContent = refusalText(d.refusal);
+      fig.prepend(text);
+    } else {
+      fig.dataset.outcome = "enhanced";
+      const img = document.createElement("img"); fig.prepend(img);
+      await loaded(img, d.after);
+      cap.textContent = `${photo} · ${d.captureMs.toFixed(0)} ms`;
+    }
+  }
+  box.dataset.done = String(run);
+}
+
+async function uploadCompare() {
+  const file = $("compareFile").files[0], err = $("compareError");
+  err.textContent = "";
+  if (!file) return;
+  const res = await fetch("/api/compare?name=" + encodeURIComponent(file.name), { method: "POST", body: file });
+  const text = await res.text();
+  let d;
+  try { d = JSON.parse(text); } catch (e) { d = { error: text }; }
+  if (!res.ok) { err.textContent = d.error; return; }
+  compareId = d.id; $("compareName").textContent = d.name;
+  if (abMode()) render();
 }
 
 async function start() {
@@ -174,15 +268,33 @@ async function start() {
   $("sealed").disabled = !state.sealing;
   buildControls();
   $("tset").onchange = buildControls;
-  $("photo").onchange = loadPhoto; $("auto").onchange = loadPhoto; $("full").onchange = loadPhoto;
+  $("compareName").textContent = state.compare.name;
+  $("photo").onchange = loadPhoto; $("auto").onchange = loadPhoto;
+  $("full").onclick = () => {
+    const on = !fullSize();
+    $("full").dataset.on = on ? "1" : "0";
+    $("full").textContent = on ? "back to the preview" : "render full size";
+    loadPhoto();
+  };
+  $("mode").onchange = () => {
+    if (!abMode()) { $("before").src = photoQuery("before"); $("abNote").textContent = ""; }
+    render();
+  };
+  $("compareFile").onchange = uploadCompare;
+  $("gridButton").onclick = grid;
   for (const id of ["scene.lux", "scene.dr", "scene.angle", "scene.nv21"]) $(id).onchange = render;
   $("split").oninput = split; split();
   $("toggle").onclick = () => {
     const a = $("after"); const hide = a.style.visibility !== "hidden";
-    a.style.visibility = hide ? "hidden" : "visible"; $("toggle").textContent = hide ? "show after" : "show before";
+    a.style.visibility = hide ? "hidden" : "visible"; $("toggle").textContent = hide ? "show right" : "show left";
   };
-  $("ovPortrait").onchange = () => { $("maskPortrait").style.display = $("ovPortrait").checked ? "block" : "none"; };
-  $("ovSkin").onchange = () => { $("maskSkin").style.display = $("ovSkin").checked ? "block" : "none"; };
+  // Switching an overlay on asks the library's blurred masks of a new capture.
+  const overlay = (box, img) => () => {
+    $(img).style.display = $(box).checked ? "block" : "none";
+    if ($(box).checked) render();
+  };
+  $("ovPortrait").onchange = overlay("ovPortrait", "maskPortrait");
+  $("ovSkin").onchange = overlay("ovSkin", "maskSkin");
   $("export").onclick = exportFiles;
   if (state.photos.length) loadPhoto();
 }
