@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "capture_gate.h"
 #include "dump_session_lock.h"
@@ -37,12 +38,25 @@ struct CallerBuffer {
     size_t size;
 };
 
+// The handles of one process share the library's task-runtime session, which
+// every VimoraInit starts and every VimoraDeInit stops: a process creates and
+// releases its handles one at a time (a DeInit running beside another
+// thread's Init would stop the runtime under that Init's fusion task).
+// Processing runs side by side.
+std::mutex& HandleLifecycle() {
+    static std::mutex m;
+    return m;
+}
+
 // Owner of the library's handle: VimoraDeInit on every way out.
 struct HandleOwner {
     void* handle = nullptr;
     int deinitRet = 0;
     int Release() {
-        if (handle) deinitRet = VimoraDeInit(&handle);
+        if (handle) {
+            std::lock_guard<std::mutex> lifecycle(HandleLifecycle());
+            deinitRet = VimoraDeInit(&handle);
+        }
         handle = nullptr;
         return deinitRet;
     }
@@ -285,6 +299,7 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     {
         std::optional<vimora_host::DumpSessionLock> lock;
         if (settings.readDumps) lock.emplace();
+        std::lock_guard<std::mutex> lifecycle(HandleLifecycle());
         r.initRet = VimoraInit(&owner.handle, &in, sizeof in, &out, sizeof out);
     }
     if (r.initRet == 0) {
