@@ -10,7 +10,7 @@ import os
 import threading
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Tuple
 
 import numpy as np
 from PIL import Image
@@ -19,7 +19,6 @@ import vimora
 
 PHOTO_SUFFIXES = (".jpg", ".jpeg", ".png")
 MAX_PHOTO_BYTES = 64 << 20
-MAX_FACES_BYTES = 4 << 20  # as the enhancer: larger faces files are not parsed
 PREVIEW_SIDE = 1600
 THUMB_SIDE = 320  # the grid's cells: the after image of the preview, made this small
 Image.MAX_IMAGE_PIXELS = 64_000_000
@@ -130,30 +129,26 @@ class Folder:
         return c
 
     def _read(self, photo: Path, auto: bool) -> Capture:
-        rgb = _read_image(photo, "RGB", "photo")
         stem = photo.name.rsplit(".", 1)[0]
         mask, skin, faces = (self.path / f"{stem}.mask.png", self.path / f"{stem}.skin.png",
                              self.path / f"{stem}.faces.json")
         if auto or not mask.exists():
             if not auto:
                 raise PhotoError(f"{photo.name} has no masks beside it ({mask.name}): switch on automatic masks")
+            rgb = _read_image(photo, "RGB", "photo")
             p, s, f = vimora.auto_masks(rgb)
             return Capture(rgb, p, s, f, "auto")
-        p = _read_image(inside(self.path, mask.name), "L", "portrait mask")
-        s = _read_image(inside(self.path, skin.name), "L", "skin mask")
-        for m, what in ((p, mask.name), (s, skin.name)):
-            if m.shape != rgb.shape[:2]:
-                raise PhotoError(f"{what} is {m.shape[1]} x {m.shape[0]}, the photo {rgb.shape[1]} x {rgb.shape[0]}")
-        fpath = inside(self.path, faces.name)
+        # The sidecars must lie inside the folder too; then they are read as
+        # vimora-enhance reads them (decoder, size rules, the faces file's
+        # checks and size limit).
+        for side in (mask, skin, faces):
+            inside(self.path, side.name)
         try:
-            if fpath.stat().st_size > MAX_FACES_BYTES:
-                raise PhotoError(f"{faces.name} is larger than 4 MB")
-            text = fpath.read_text()
-            f = json.loads(vimora._vimora.parse_faces(text))
-        except PhotoError:
-            raise
-        except (OSError, ValueError, UnicodeDecodeError) as e:
-            raise PhotoError(f"{faces.name}: {e}") from None
+            rgb, p, s, text = vimora._vimora.read_capture_files(str(photo))
+        except ValueError as e:
+            fault = str(e).replace(str(self.path) + os.sep, "")
+            raise PhotoError(f"capture {photo.name} cannot be read: {fault}") from None
+        f = json.loads(text)
         return Capture(rgb, p, s, f, "files")
 
 
