@@ -13,6 +13,8 @@ def main():
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--seconds", type=int, required=True)
+    parser.add_argument("--kept", action="append", default=[], metavar="SCENE",
+                        help="a scene whose bundle was kept from an earlier run rather than written by this one")
     args = parser.parse_args()
     with open(args.manifest) as f:
         photos = list(csv.DictReader(f, delimiter="\t"))
@@ -36,6 +38,9 @@ def main():
         h = r["history"]
         tail = h[-5:]
         print("## %s\n" % scene)
+        if scene in args.kept:
+            print("Kept from an earlier run, not written by the run above (the README's \"Doing no harm\" "
+                  "says why the shipped night bundle is kept).\n")
         print("- %d photos, %d steps of %d samples, %d threads, %.0f s of training, seed %d"
               % (len(r["photos"]), r["steps"], r["batch"], r["threads"], r["seconds"], r["seed"]))
         if "keep" in r:
@@ -47,9 +52,22 @@ def main():
             loss = ("mean over the samples of the log squared error (the mean PSNR; error floor %g)" % r["psnr_eps"]
                     if r["loss"] == "psnr" else "squared error over the batch")
             print("- loss: %s" % loss)
+        if r.get("w_mse", 0) > 0:
+            print("- plus the squared error itself, weight %g" % r["w_mse"])
         if r.get("w_harm", 0) > 0:
+            clean = r.get("harm_margin_clean")
             print("- harm term: weight %g on the squared dB by which a sample comes out worse than its input "
-                  "(clean ones against the error floor), beyond %g dB" % (r["w_harm"], r.get("harm_margin", 0)))
+                  "(clean ones against the error floor), beyond %g dB%s"
+                  % (r["w_harm"], r.get("harm_margin", 0),
+                     "" if clean is None else " (%g dB for an undegraded sample)" % clean))
+        if r.get("basis") == "faults":
+            print("- starting tables: the fault directions of train.py's FAULT_LOOKS (brighter, warmer, more "
+                  "contrast, more saturation), the same for every region")
+        if r.get("people_only"):
+            print("- photos: only those in which vimora-automask found a person")
+        if "p_op" in r:
+            print("- each kind of degradation in %.0f %% of the samples; ranges %s" % (100 * r["p_op"],
+                                                                                   json.dumps(r.get("ranges"))))
         if "leak" in r:
             print("- network: rectifiers with slope %g below zero (0: plain ReLU), learning rate %g"
                   % (r["leak"], r["lr"]))
@@ -61,8 +79,7 @@ def main():
         print("- adapter check: %s" % r["adapter_check"]["summary"])
         if r.get("train_strengths", r["strengths"]) != r["strengths"]:
             print("- shipped at the tuning file's strengths %s: each photo gets that share of the correction the "
-                  "network was trained to give (the same network and tables, exported again with the parity "
-                  "values for those strengths)" % r["strengths"])
+                  "network was trained to give (the parity values are those of these strengths)" % r["strengths"])
         if tail:
             print("- training PSNR (blended output against the target, mean of the last %d logged batches): "
                   "%.2f dB; input %.2f dB" % (len(tail), sum(x["psnr"] for x in tail) / len(tail),

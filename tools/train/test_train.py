@@ -162,6 +162,75 @@ class Harm(unittest.TestCase):
         # the margin lets a loss of less than itself pass: 0.2 vs 0.1 is 6 dB worse
         self.assertEqual(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 6.1)), 0.0)
         self.assertGreater(float(trainer.harm_penalty(off(0.2), off(0.1), target, eps, 5.9)), 0.0)
+        # a clean margin lets a clean photo changed by a level pass (1.2 dB
+        # against the floor), not one changed by two (3.5 dB), and leaves the
+        # margin of a degraded sample as it was
+        one, two = off(1 / 255), off(2 / 255)
+        self.assertGreater(float(trainer.harm_penalty(one, target, target, eps, 0.0)), 0.0)
+        self.assertEqual(float(trainer.harm_penalty(one, target, target, eps, 0.0, 3.0)), 0.0)
+        self.assertGreater(float(trainer.harm_penalty(two, target, target, eps, 0.0, 3.0)), 0.0)
+        self.assertGreater(float(trainer.harm_penalty(off(0.11), off(0.1), target, eps, 0.0, 3.0)), 0.0)
+
+
+class FaultTables(unittest.TestCase):
+    def test_a_weight_on_a_fault_table_moves_colours_by_that_fault_either_way(self):
+        import degrade
+        import train as trainer
+        basis = trainer.fault_looks()
+        ident = ops.identity_lut()
+        self.assertTrue(torch.equal(basis[0], ident))
+        grey = 16 + 33 * 16 + 33 * 33 * 16   # vertex (0.5, 0.5, 0.5)
+
+        def merged(k, w):
+            return (ident + w * (basis[k] - ident))[grey]
+
+        def faulted(look):
+            return degrade.apply(torch.full((1, 3, 1, 1), 0.5), degrade.batch_params([look])).reshape(3)
+
+        # weight 1 is the fault itself, weight 0 nothing
+        for k, look in enumerate(trainer.FAULT_LOOKS, start=1):
+            with self.subTest(look=look):
+                torch.testing.assert_close(merged(k, 1.0), faulted(look))
+                torch.testing.assert_close(merged(k, 0.0), ident[grey])
+        # the exposure table: a positive weight brightens, a negative one darkens
+        self.assertGreater(float(merged(1, 0.5).mean()), 0.55)
+        self.assertLess(float(merged(1, -0.5).mean()), 0.45)
+        # the white-balance table: a positive weight warms, a negative one cools
+        warm, cool = merged(2, 0.5), merged(2, -0.5)
+        self.assertGreater(float(warm[0] - warm[2]), 0.02)
+        self.assertLess(float(cool[0] - cool[2]), -0.02)
+        # every region starts from the same fault tables
+        a, b = trainer.BasisTables("day", "f", "faults")(), trainer.BasisTables("day", "b", "faults")()
+        self.assertTrue(torch.equal(a, b))
+        torch.testing.assert_close(a, basis)
+
+
+class PeopleOnly(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.photos = os.path.join(self.dir, "train")
+        os.makedirs(self.photos)
+        make_photos(self.photos, 3)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_only_the_photos_with_a_person_train(self):
+        rows = ["role\tname\tkind\tmasks", "train\tp0\tdeb\tautomask", "train\tp1\tdeb\tstand-in",
+                "heldout\tp1\tdeb\tautomask", "train\tp2\tdeb\tautomask"]
+        with open(os.path.join(self.dir, "manifest.tsv"), "w") as f:
+            f.write("\n".join(rows) + "\n")
+        r = run_train(self.photos, os.path.join(self.dir, "bundle"), "--people-only")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("2 photos", r.stdout)
+        with open(os.path.join(self.dir, "bundle", "report.json")) as f:
+            self.assertEqual(json.load(f)["photos"], ["p0.png", "p2.png"])
+
+    def test_without_the_manifest_it_is_refused(self):
+        r = run_train(self.photos, os.path.join(self.dir, "bundle"), "--people-only")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("--people-only needs the photos' manifest", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "bundle")))
 
 
 class Degrade(unittest.TestCase):

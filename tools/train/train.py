@@ -61,9 +61,11 @@ KEEP = {"day": 0.5, "night": 0.35}
 # Weight of the harm term (harm_penalty): a sample made worse than it came in,
 # clean ones included, costs the square of the dB it lost. Off in the shipped
 # recipes: on the held-out set it took the day gain from +0.74 to +0.06 dB
-# (weight 0.01), where shipping the unpenalised day network at a quarter of
-# its correction keeps +0.3 dB with every case within 0.5 dB of its input;
-# the night network made no held-out case worse without it.
+# (weight 0.01), where shipping the unpenalised day network at a share of
+# its correction (the tuning file's day strengths) keeps more gain with every
+# case within 0.5 dB of its input; at night it left photos almost as they
+# were, even with a clean margin (--harm-margin-clean) that let the dark
+# photos it protects come back at 40 dB.
 W_HARM = {"day": 0.0, "night": 0.0}
 # A healthy run's loss stays below 1 (its terms are all small); far above it
 # the tables and outputs have blown up, whether or not they reach infinity.
@@ -97,12 +99,30 @@ def box_blur(mask, frac):
     return cv2.blur(mask, (k, k))
 
 
-def load_samples(photo_dir, rng):
-    """Crops of every readable photo: (rgb uint8 (P,3,S,S), masks uint8 (P,4,S,S))
-    with masks portrait, skin, blurred portrait, blurred skin."""
+def people_photos(photo_dir):
+    """Names of the photos in which vimora-automask found a person, from the
+    manifest collect_photos.py writes beside the training folder."""
+    manifest = os.path.join(os.path.dirname(os.path.abspath(photo_dir)), "manifest.tsv")
+    try:
+        with open(manifest) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f]
+    except OSError as e:
+        raise SystemExit("train: --people-only needs the photos' manifest: %s" % e)
+    if not rows or "masks" not in rows[0]:
+        raise SystemExit("train: %s has no masks column" % manifest)
+    col = rows[0].index("masks")
+    return {r[1] for r in rows[1:] if len(r) > col and r[0] == "train" and r[col] == "automask"}
+
+
+def load_samples(photo_dir, rng, only=None):
+    """Crops of every readable photo (of those named in only, when given):
+    (rgb uint8 (P,3,S,S), masks uint8 (P,4,S,S)) with masks portrait, skin,
+    blurred portrait, blurred skin."""
     paths = sorted(p for p in glob.glob(os.path.join(photo_dir, "*.png"))
                    if not p.endswith((".mask.png", ".skin.png")))
     paths += sorted(glob.glob(os.path.join(photo_dir, "*.jpg")))
+    if only is not None:
+        paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in only]
     rgbs, mks, names = [], [], []
     for path in paths:
         img = read_photo(path)
@@ -131,15 +151,36 @@ def load_samples(photo_dir, rng):
     return torch.from_numpy(np.stack(rgbs)), torch.from_numpy(np.stack(mks)), names
 
 
+# Starting tables of --basis faults, the same for every region: each is one
+# global fault of degrade.py applied to the identity lattice (brighter by a
+# stop, warmer, more contrast, more saturation). A weight of w on a table is
+# about w times its fault, and a negative weight the opposite fault, so a
+# small weight is a small change in either direction and the fault the
+# network reads from a photo maps onto one weight.
+FAULT_LOOKS = [dict(ev=1.0), dict(wr=1.25, wb=0.8), dict(contrast=1.3), dict(sat=1.4)]
+
+
+def fault_looks():
+    ident = ops.identity_lut()
+    colours = ident.t().reshape(1, 3, 1, -1)
+    tables = [ident]
+    for look in FAULT_LOOKS:
+        tables.append(degrade.apply(colours, degrade.batch_params([look])).reshape(3, -1).t())
+    return torch.stack(tables)
+
+
 class BasisTables(torch.nn.Module):
     """Five tables of one region set. Table 0 stays the identity, so the
     weights (1, 0, 0, 0, 0) leave a photo as it is; tables 1 to 4 are the
     identity + an enlarged coarse residual + a fine residual, starting from
-    the designed looks."""
+    the designed looks (basis "looks") or the fault directions (FAULT_LOOKS)."""
 
-    def __init__(self, scene, region):
+    def __init__(self, scene, region, basis="looks"):
         super().__init__()
-        designed = torch.from_numpy(gen_basis_luts.looks(scene, region).astype(np.float32)).reshape(5, -1, 3)
+        if basis == "faults":
+            designed = fault_looks()
+        else:
+            designed = torch.from_numpy(gen_basis_luts.looks(scene, region).astype(np.float32)).reshape(5, -1, 3)
         ident = ops.identity_lut()
         self.register_buffer("ident", ident)
         self.coarse = torch.nn.Parameter(torch.zeros(4, 3, COARSE, COARSE, COARSE))
@@ -168,18 +209,18 @@ def milder(gen, p, share):
     return q
 
 
-def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_share=0.0):
+def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_share=0.0, p_op=0.4):
     """target8 (B, 3, S, S) uint8 levels -> (degraded, quantised to 8-bit
     levels, as floats; (B, 18) targets of the training-only head: the
     portrait's and the background's degradation parameters, 0 where a sample
     was left undegraded)."""
     n = target8.shape[0]
-    p = milder(gen, degrade.random_params(gen, scene, n), mild_share)
+    p = milder(gen, degrade.random_params(gen, scene, n, p_op), mild_share)
     out = degrade.apply_levels(target8, p)
     split = torch.rand(n, generator=gen) < 0.35
     if split.any():
         # the background's own degradation, only where a sample has one
-        q = milder(gen, degrade.random_params(gen, scene, n), mild_share)
+        q = milder(gen, degrade.random_params(gen, scene, n, p_op), mild_share)
         q = {k: v[split] for k, v in q.items()}
         m = blurred_portrait[split].unsqueeze(1)
         out[split] = m * out[split] + (1 - m) * degrade.apply_levels(target8[split], q)
@@ -212,15 +253,20 @@ def identity_prior(outs, luts):
     return tables, logits
 
 
-def harm_penalty(out, photo, target, eps, margin):
+def harm_penalty(out, photo, target, eps, margin, clean_margin=None):
     """Mean over the samples of the squared dB by which the output is further
     from the target than the photo it was given, beyond margin dB. An
     undegraded sample (photo = target) is measured against the error floor
-    eps, so that changing a clean photo counts as harm too."""
+    eps, so that changing a clean photo counts as harm too, beyond
+    clean_margin dB when given (margin otherwise): with the floor at 43 dB, a
+    clean margin of 3 dB lets a clean photo come back at 40 dB free."""
+    err_in_raw = (photo - target).pow(2).mean(dim=(1, 2))
     err_out = (out - target).pow(2).mean(dim=(1, 2)) + eps
-    err_in = (photo - target).pow(2).mean(dim=(1, 2)) + eps
-    worse_db = 10 * torch.log10(err_out / err_in)
-    return torch.relu(worse_db - margin).pow(2).mean()
+    worse_db = 10 * torch.log10(err_out / (err_in_raw + eps))
+    allowed = torch.full_like(worse_db, margin)
+    if clean_margin is not None:
+        allowed = torch.where(err_in_raw == 0, torch.full_like(worse_db, clean_margin), allowed)
+    return torch.relu(worse_db - allowed).pow(2).mean()
 
 
 def output_penalty(outs):
@@ -250,23 +296,28 @@ def load_bundle(folder, net, basis_f, basis_b):
 
 def train(args):
     scene = args.scene
-    torch.manual_seed(SEED[scene])
-    np.random.seed(SEED[scene])
+    seed = args.seed
+    torch.manual_seed(seed)
+    np.random.seed(seed)
     torch.set_num_threads(args.threads)
     # denormal floats (deep shadows through the gamma and exposure steps)
     # make every operation on them many times slower
     torch.set_flush_denormal(True)
-    rng = np.random.RandomState(SEED[scene])
-    gen = torch.Generator().manual_seed(SEED[scene])
+    rng = np.random.RandomState(seed)
+    gen = torch.Generator().manual_seed(seed)
 
+    if args.ev:
+        degrade.RANGES[scene]["ev"] = tuple(float(v) for v in args.ev.split(","))
+    if args.wb_stops is not None:
+        degrade.RANGES[scene]["wb_stops"] = args.wb_stops
     t0 = time.time()
-    rgb8, mk8, names = load_samples(args.photos, rng)
+    rgb8, mk8, names = load_samples(args.photos, rng, people_photos(args.photos) if args.people_only else None)
     print("train[%s]: %d photos, %d crops (%.1f s)" % (scene, len(names), rgb8.shape[0], time.time() - t0),
           flush=True)
 
     net = netmod.VimoraNet(args.leak, aux=args.w_aux > 0)
-    basis_f = BasisTables(scene, "f")
-    basis_b = BasisTables(scene, "b")
+    basis_f = BasisTables(scene, "f", args.basis)
+    basis_b = BasisTables(scene, "b", args.basis)
     if args.init_from:
         load_bundle(args.init_from, net, basis_f, basis_b)
     chain = pipeline.Chain(scene)
@@ -291,7 +342,7 @@ def train(args):
         idx = torch.randint(0, rgb8.shape[0], (args.batch,), generator=gen)
         target = rgb8[idx].float() / 255
         mk = mk8[idx].float() / 255
-        photo8, aux_target = degrade_batch(gen, scene, rgb8[idx], mk[:, 2], args.keep, args.mild)
+        photo8, aux_target = degrade_batch(gen, scene, rgb8[idx], mk[:, 2], args.keep, args.mild, args.p_op)
         outs = chain.network(net, photo8, mk[:, 0], mk[:, 1])
         sub = (slice(None), slice(None), slice(step % stride, None, stride), slice((step // stride) % stride,
                                                                                     None, stride))
@@ -309,8 +360,14 @@ def train(args):
             # or two counts as much as a strong fault left uncorrected
             per = (out - tgt).pow(2).mean(dim=(1, 2))
             fit = args.psnr_scale * torch.log(per + args.psnr_eps).mean()
+        if args.w_mse > 0:
+            # the squared error itself beside its log: a strong fault's large
+            # error keeps its weight in the gradient, where the log alone
+            # scales it down by the error and leaves dark photos uncorrected
+            fit = fit + args.w_mse * mse
         if args.w_harm > 0:
-            fit = fit + args.w_harm * harm_penalty(out, rgb, tgt, args.psnr_eps, args.harm_margin)
+            fit = fit + args.w_harm * harm_penalty(out, rgb, tgt, args.psnr_eps, args.harm_margin,
+                                                    args.harm_margin_clean)
         smooth = ops.smoothness(torch.cat([bf, bb]))
         mono = ops.monotonicity(torch.cat([bf, bb] + [l[:2] for l in luts]))
         loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
@@ -365,11 +422,12 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
     with open(os.path.join(args.out, "parity.txt"), "w") as f:
         f.write(fixture)
     report = {"scene": args.scene, "photos": names, "steps": args.steps, "batch": args.batch,
-              "threads": args.threads, "seconds": round(seconds, 1), "seed": SEED[args.scene],
-              "keep": args.keep, "mild": args.mild, "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
-              "loss": args.loss, "psnr_eps": args.psnr_eps,
+              "threads": args.threads, "seconds": round(seconds, 1), "seed": args.seed,
+              "keep": args.keep, "mild": args.mild, "p_op": args.p_op, "basis": args.basis, "people_only": args.people_only,
+              "ranges": degrade.RANGES[args.scene], "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
+              "loss": args.loss, "psnr_eps": args.psnr_eps, "w_mse": args.w_mse,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
-              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "train_strengths": list(args.train_strengths),
+              "w_harm": args.w_harm, "harm_margin": args.harm_margin, "harm_margin_clean": args.harm_margin_clean, "train_strengths": list(args.train_strengths),
               "init_from": args.init_from,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
               "adapter_check": check, "history": history}
@@ -391,6 +449,13 @@ def main():
     parser.add_argument("--w-smooth", type=float, default=1e-2)
     parser.add_argument("--w-mono", type=float, default=10.0)
     parser.add_argument("--keep", type=float, help="share of undegraded samples (default: the scene's, KEEP)")
+    parser.add_argument("--people-only", action="store_true",
+                        help="train only on the photos in which vimora-automask found a person (the manifest says which)")
+    parser.add_argument("--basis", choices=["looks", "faults"], default="looks",
+                        help="starting tables: the designed looks, or the fault directions (FAULT_LOOKS)")
+    parser.add_argument("--p-op", type=float, default=0.4, help="chance of each kind of degradation in a sample")
+    parser.add_argument("--ev", help="LO,HI stops of the random exposure faults (default: the scene's, degrade.RANGES)")
+    parser.add_argument("--wb-stops", type=float, help="largest white-balance gain in stops (default: the scene's)")
     parser.add_argument("--mild", type=float, default=0.4, help="share of degradations scaled towards neutral")
     parser.add_argument("--w-prior", type=float, default=0.0,
                         help="weight of the pull of the merged tables towards the identity")
@@ -400,6 +465,7 @@ def main():
                         help="mse: squared error over the batch; psnr: mean log squared error per sample")
     parser.add_argument("--psnr-eps", type=float, default=5e-5,
                         help="floor of a sample's squared error in the psnr loss (about 43 dB)")
+    parser.add_argument("--w-mse", type=float, default=0.0, help="weight of the squared error added to the psnr loss")
     parser.add_argument("--psnr-scale", type=float, default=0.01, help="scale of the psnr loss")
     parser.add_argument("--w-aux", type=float, default=W_AUX,
                         help="weight of the degradation's parameters predicted from the trunk, a training-only "
@@ -407,13 +473,18 @@ def main():
     parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
                         "than its input (default: the scene's, W_HARM)")
     parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
+    parser.add_argument("--harm-margin-clean", type=float,
+                        help="dB of change of an undegraded sample the harm term lets pass (default: --harm-margin)")
     parser.add_argument("--init-from", help="bundle folder to start from (with --steps 0: only written again, for "
                         "the tuning file's strengths)")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--seed", type=int, help="seed of the photo crops, degradations and start (default: the scene's, SEED)")
     parser.add_argument("--log-every", type=int, default=50)
     parser.add_argument("--strengths", help="six region strengths the training blends at instead of the tuning "
                         "file's (the bundle is written for the tuning file's)")
     args = parser.parse_args()
+    if args.seed is None:
+        args.seed = SEED[args.scene]
     if args.lr is None:
         args.lr = LR[args.scene]
     if args.leak is None:
