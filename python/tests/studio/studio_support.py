@@ -1,7 +1,8 @@
 """Helpers of the studio tests: the test folder (the sample portrait with its
 masks and faces, the same photo at half size, its face then smaller than the
-shipped minFaceSize, at four times its size, and a damaged photo), the built tools, reading a tuning
-file back through the library's reader."""
+shipped minFaceSize, at four times its size, a stop over-exposed, and a
+damaged photo), the built tools, reading a tuning file back through the
+library's reader."""
 
 import json
 import os
@@ -10,6 +11,7 @@ import subprocess
 import urllib.request
 from pathlib import Path
 
+import numpy as np
 from PIL import Image
 
 REPO = Path(__file__).resolve().parents[3]
@@ -38,6 +40,14 @@ def make_folder(d: Path) -> None:
             f["box"] = [v * s for v in f["box"]]
             f["landmarks"] = [[x * s, y * s] for x, y in f["landmarks"]]
         (d / f"{stem}.faces.json").write_text(json.dumps(faces))
+    # bright: the sample a stop over-exposed (twice the light), a fault the
+    # day bundle corrects plainly, so that its strengths visibly act
+    lin = np.asarray(Image.open(SAMPLES / "portrait.jpg").convert("RGB"), np.float64) / 255
+    lin = np.where(lin <= 0.04045, lin / 12.92, ((lin + 0.055) / 1.055) ** 2.4) * 2
+    out = np.where(lin <= 0.0031308, lin * 12.92, 1.055 * np.clip(lin, 0, 1) ** (1 / 2.4) - 0.055)
+    Image.fromarray(np.round(np.clip(out, 0, 1) * 255).astype(np.uint8)).save(d / "bright.jpg", quality=95)
+    for name in ("mask.png", "skin.png", "faces.json"):
+        shutil.copy(SAMPLES / f"portrait.{name}", d / f"bright.{name}")
     (d / "damaged.jpg").write_bytes(b"\xff\xd8\xff\xe0 not really a jpeg")
     shutil.copy(SAMPLES / "portrait.mask.png", d / "damaged.mask.png")
 

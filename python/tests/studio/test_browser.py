@@ -57,7 +57,9 @@ def page_values(driver):
 
 def test_studio_page(page, studio):
     _, _, export, key = studio
-    Select(page.find_element(By.ID, "photo")).select_by_visible_text("portrait.jpg")
+    # the over-exposed copy: the day bundle corrects it plainly, where it
+    # leaves the well exposed sample nearly as it is
+    Select(page.find_element(By.ID, "photo")).select_by_visible_text("bright.jpg")
     n = rendered_after(page, 0)
     set_split(page, 0)
 
@@ -82,8 +84,10 @@ def test_studio_page(page, studio):
     skin = Image.open(SAMPLES / "portrait.skin.png").convert("L").resize((first.shape[1], first.shape[0]))
     m, s = np.asarray(mask), np.asarray(skin)
     # The library blends by blurred masks: the background is taken clear of
-    # the portrait's blurred edge.
-    near = np.asarray(mask.filter(ImageFilter.MaxFilter(41)))
+    # the portrait's blurred edge (on the full-size bright photo no pixel
+    # changes further than 81 pixels from the portrait; at 41 pixels out some
+    # still do).
+    near = np.asarray(mask.filter(ImageFilter.MaxFilter(81)))
     diff = np.abs(first - second).sum(axis=2)
     # The portrait brightness acts where the portrait is and the skin is not.
     inside, outside = diff[(m == 255) & (s == 0)], diff[near == 0]
@@ -140,8 +144,8 @@ def test_studio_page(page, studio):
     cells = page.find_elements(By.CSS_SELECTOR, "#grid figure")
     outcomes = {c.get_attribute("data-photo"): c.get_attribute("data-outcome") for c in cells}
     assert list(outcomes) == page.execute_script("return state.photos;")
-    assert outcomes == {"damaged.jpg": "error", "large.jpg": "enhanced", "portrait.jpg": "enhanced",
-                        "small.jpg": "refused"}
+    assert outcomes == {"bright.jpg": "enhanced", "damaged.jpg": "error", "large.jpg": "enhanced",
+                        "portrait.jpg": "enhanced", "small.jpg": "refused"}
     by_name = {c.get_attribute("data-photo"): c for c in cells}
     assert "faces too small" in by_name["small.jpg"].text and "cannot be read" in by_name["damaged.jpg"].text
     for name in ("large.jpg", "portrait.jpg"):

@@ -64,7 +64,7 @@ def test_only_photos_inside_the_folder_are_served(studio, photo):
 
 
 def test_the_listing_holds_the_photos_and_no_link_out(studio):
-    assert state(studio[0])["photos"] == ["damaged.jpg", "large.jpg", "portrait.jpg", "small.jpg"]
+    assert state(studio[0])["photos"] == ["bright.jpg", "damaged.jpg", "large.jpg", "portrait.jpg", "small.jpg"]
 
 
 def test_oversized_requests_are_refused(studio):
