@@ -57,8 +57,9 @@ pids=()
 for scene in $SCENES; do
   steps=$STEPS_DAY
   # the day network starts from the fault-direction tables, trains blending
-  # at full strength and ships at the tuning file's (0.35): the share of its
-  # correction that made no held-out photo worse by more than 0.5 dB
+  # at full strength and ships at the tuning file's strengths (0.25 to 0.6):
+  # the shares of its correction that made no held-out photo worse by more
+  # than 0.5 dB
   recipe=(--basis faults --strengths 1,1,1,1,1,1)
   if [[ $scene == night ]]; then steps=$STEPS_NIGHT; recipe=(); fi
   "$PY" tools/train/train.py --scene "$scene" --photos "$WORK/photos/train" --out "$WORK/bundle/$scene" \
