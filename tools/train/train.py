@@ -23,6 +23,7 @@ identity, uniform intervals) are off by default. Fixed seeds; CPU only.
 """
 
 import argparse
+import csv
 import glob
 import json
 import math
@@ -105,13 +106,12 @@ def people_photos(photo_dir):
     manifest = os.path.join(os.path.dirname(os.path.abspath(photo_dir)), "manifest.tsv")
     try:
         with open(manifest) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f]
+            reader = csv.DictReader(f, delimiter="\t")
+            if "masks" not in (reader.fieldnames or []):
+                raise SystemExit("train: %s has no masks column" % manifest)
+            return {r["name"] for r in reader if r["role"] == "train" and r["masks"] == "automask"}
     except OSError as e:
         raise SystemExit("train: --people-only needs the photos' manifest: %s" % e)
-    if not rows or "masks" not in rows[0]:
-        raise SystemExit("train: %s has no masks column" % manifest)
-    col = rows[0].index("masks")
-    return {r[1] for r in rows[1:] if len(r) > col and r[0] == "train" and r[col] == "automask"}
 
 
 def load_samples(photo_dir, rng, only=None):
