@@ -250,6 +250,66 @@ class Degrade(unittest.TestCase):
         torch.testing.assert_close(looked_up, whole, rtol=0, atol=1e-6)
 
 
+class CorrectionTargets(unittest.TestCase):
+    def test_target_weights_undo_each_fault_on_mid_colours(self):
+        import degrade
+        import train as trainer
+        basis = trainer.fault_looks()
+        ident = ops.identity_lut()
+        # mid colours, clear of the clipping an exposure fault brings
+        colours = torch.rand(1, 3, 1, 200, generator=torch.Generator().manual_seed(3)) * 0.5 + 0.25
+        faults = [dict(ev=-1.0), dict(ev=0.7), dict(wr=1.2, wb=0.8), dict(wr=0.85, wb=1.15),
+                  dict(contrast=0.75), dict(contrast=1.25), dict(sat=0.6), dict(sat=1.3)]
+        for look in faults:
+            with self.subTest(look=look):
+                p = degrade.batch_params([look])
+                photo = degrade.apply(colours, p)
+                aux = torch.cat([trainer.param_vector(p)] * 2, dim=1)
+                corr_f, corr_b = trainer.correction_weights(aux)
+                torch.testing.assert_close(corr_f, corr_b)
+                # the merged table, as the library merges it (identity weight 1 - the rest)
+                w = torch.cat([1 - corr_f.sum(dim=1, keepdim=True), corr_f], dim=1)
+                lut = ops.merge_luts(basis, w)
+                rgb = photo.reshape(3, -1).t().unsqueeze(0)
+                out = ops.apply_lut(rgb, lut, ops.intervals(torch.zeros(1, 96)))
+                before = (photo.reshape(3, -1).t() - colours.reshape(3, -1).t()).abs().mean()
+                after = (out[0] - colours.reshape(3, -1).t()).abs().mean()
+                # first order: most of the fault is undone
+                self.assertLess(float(after), 0.35 * float(before), (float(before), float(after)))
+        # an undegraded sample's target is to leave it as it is
+        zero = trainer.correction_weights(torch.zeros(2, 18))
+        self.assertEqual(float(torch.cat(zero).abs().max()), 0.0)
+
+    def test_frozen_tables_are_written_as_they_started(self):
+        import train as trainer
+        with tempfile.TemporaryDirectory() as tmp:
+            photos = os.path.join(tmp, "photos")
+            os.makedirs(photos)
+            make_photos(photos)
+            out = os.path.join(tmp, "bundle")
+            moved = os.path.join(tmp, "moved")
+            r = run_train(photos, out, "--basis", "faults", "--w-corr", "0.1", "--table-lr", "0")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = run_train(photos, moved, "--basis", "faults", "--w-corr", "0.1")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for region in "fb":
+                start = trainer.BasisTables("day", region, "faults")().detach().numpy()
+                data = np.fromfile(os.path.join(out, "lut%s.raw" % region), "<f4").reshape(5, -1, 3)
+                # as they started, to the rounding of the sum that makes them
+                self.assertLess(float(np.abs(data - start).max()), 1e-6)
+                # where they train, two steps move them by far more
+                data = np.fromfile(os.path.join(moved, "lut%s.raw" % region), "<f4").reshape(5, -1, 3)
+                self.assertGreater(float(np.abs(data - start).max()), 1e-4)
+            with open(os.path.join(out, "report.json")) as f:
+                report = json.load(f)
+            self.assertEqual((report["w_corr"], report["table_lr"]), (0.1, 0.0))
+            # the targets are weights on the fault tables: other tables are refused
+            r = run_train(photos, os.path.join(tmp, "looks"), "--w-corr", "0.1")
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("--w-corr needs --basis faults", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "looks", "Vimora.bin")))
+
+
 class AuxiliaryHead(unittest.TestCase):
     def test_targets_are_the_degradations_and_zero_when_undegraded(self):
         import degrade

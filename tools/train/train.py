@@ -235,6 +235,23 @@ def degrade_batch(gen, scene, target8, blurred_portrait, keep_share=0.25, mild_s
     return (out * 255).round(), aux
 
 
+def correction_weights(aux):
+    """(B, 18) degradation parameters of degrade_batch -> (B, 4) weights on
+    the fault tables (FAULT_LOOKS) that undo the portrait's and the
+    background's global faults, to first order: minus the exposure in stops,
+    minus the warm-cool part of the white balance in units of the warm
+    table, and the contrast and saturation that bring the fault's factor
+    back to 1. Gamma and colour casts have no table and no target."""
+    out = []
+    for part in (aux[:, :9], aux[:, 9:]):
+        ev = part[:, 0] * 1.5
+        warm = (part[:, 1] - part[:, 2]) * 0.35 / 2   # (log2 wr - log2 wb) / 2
+        contrast = 1 + part[:, 3] * 0.3
+        sat = 1 + part[:, 4] * 0.45
+        out.append(torch.stack([-ev, -warm / math.log2(1.25), (1 / contrast - 1) / 0.3, (1 / sat - 1) / 0.4], dim=1))
+    return out
+
+
 def param_vector(p):
     """(B, 9) degradation parameters scaled to about -1..1, 0 for neutral."""
     return torch.stack([p["ev"] / 1.5, torch.log2(p["wr"]) / 0.35, torch.log2(p["wb"]) / 0.35,
@@ -328,12 +345,16 @@ def train(args):
     if args.strengths:
         chain.strengths = tuple(float(v) for v in args.strengths.split(","))
     args.train_strengths = chain.strengths
-    opt = torch.optim.Adam([
-        {"params": net.parameters(), "lr": args.lr},
-        {"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2},
-        {"params": [basis_f.fine, basis_b.fine], "lr": args.lr * 0.5},
-    ])
-    sched = (torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[args.lr, args.lr * 2, args.lr * 0.5],
+    if args.w_corr > 0 and args.basis != "faults":
+        raise SystemExit("train: --w-corr needs --basis faults (its targets are weights on the fault tables)")
+    # the tables' own rates, scaled by --table-lr; at 0 the tables stay as
+    # they start, so each weight keeps the meaning of its fault
+    groups = [{"params": net.parameters(), "lr": args.lr}]
+    if args.table_lr > 0:
+        groups += [{"params": [basis_f.coarse, basis_b.coarse], "lr": args.lr * 2 * args.table_lr},
+                   {"params": [basis_f.fine, basis_b.fine], "lr": args.lr * 0.5 * args.table_lr}]
+    opt = torch.optim.Adam(groups)
+    sched = (torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[g["lr"] for g in groups],
                                                  total_steps=args.steps, pct_start=0.15) if args.steps > 0 else None)
     stride = args.stride
     history = []
@@ -376,6 +397,12 @@ def train(args):
             loss = loss + args.w_prior * prior_t + args.w_prior_v * prior_v
         if args.w_aux > 0:
             loss = loss + args.w_aux * F.mse_loss(outs["aux"], aux_target)
+        if args.w_corr > 0:
+            # the weights that undo the known fault, a direct signal where the
+            # log loss of a strong fault is drowned by the clean samples'
+            corr_f, corr_b = correction_weights(aux_target)
+            loss = loss + args.w_corr * (F.mse_loss(outs["TF"][:, 1:], corr_f) + F.mse_loss(outs["TSkin"][:, 1:], corr_f)
+                                         + F.mse_loss(outs["TB"][:, 1:], corr_b))
         if not torch.isfinite(loss) or loss.item() > DIVERGED_LOSS:
             raise Diverged("train[%s]: the loss is %g at step %d (the run diverged); "
                            "no bundle written" % (scene, loss.item(), step))
@@ -427,6 +454,7 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
               "ranges": degrade.RANGES[args.scene], "stride": args.stride, "w_prior": args.w_prior, "w_prior_v": args.w_prior_v,
               "loss": args.loss, "psnr_eps": args.psnr_eps, "w_mse": args.w_mse,
               "leak": args.leak, "lr": args.lr, "w_aux": args.w_aux,
+              "w_corr": args.w_corr, "table_lr": args.table_lr,
               "w_harm": args.w_harm, "harm_margin": args.harm_margin, "harm_margin_clean": args.harm_margin_clean, "train_strengths": list(args.train_strengths),
               "init_from": args.init_from,
               "strengths": list(args.strengths_used), "blend_rise": pipeline.BLEND_RISE[args.scene],
@@ -470,6 +498,11 @@ def main():
     parser.add_argument("--w-aux", type=float, default=W_AUX,
                         help="weight of the degradation's parameters predicted from the trunk, a training-only "
                              "head (0: none)")
+    parser.add_argument("--w-corr", type=float, default=0.0,
+                        help="weight of the fault tables' weights that undo the sample's known fault (0: none; "
+                             "needs --basis faults)")
+    parser.add_argument("--table-lr", type=float, default=1.0,
+                        help="scale of the tables' learning rates (0: the tables stay as they start)")
     parser.add_argument("--w-harm", type=float, help="weight of the squared dB by which a sample comes out worse "
                         "than its input (default: the scene's, W_HARM)")
     parser.add_argument("--harm-margin", type=float, default=0.0, help="dB of worsening the harm term lets pass")
