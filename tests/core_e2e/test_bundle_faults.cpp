@@ -101,6 +101,8 @@ struct DamagedBundle {
                 break;
             case Fault::Swapped:
                 content = vimora_test::Slurp(e2e::DataDir() + "/" + other);
+                // a swap with a file of the same bytes damages nothing
+                EXPECT_NE(content, original) << file << " and " << other << " hold the same bytes";
                 break;
         }
         if (replace) {
@@ -129,7 +131,9 @@ const BundleFile kFiles[] = {
     {"lutf.raw", "lutb.raw", 200, false, false},
     {"lutb.raw", "lutf.raw", 200, false, false},
     {"Vimora.bin", "night/Vimora.bin", 200, false, false},
-    {"night/lutf.raw", "night/lutb.raw", 400, false, false},
+    // the night bundle's two regions hold the same tables (the untrained
+    // fault tables): the day's portrait tables are the other file of the kind
+    {"night/lutf.raw", "lutf.raw", 400, false, false},
     {"night/lutb.raw", "lutb.raw", 400, false, false},
     {"night/Vimora.bin", "Vimora.bin", 400, false, false},
     {"VimoraClKernel.bin", "VimoraClKernel.cl", 200, false, true},

@@ -63,6 +63,13 @@ def main():
         if r.get("basis") == "faults":
             print("- starting tables: the fault directions of train.py's FAULT_LOOKS (brighter, warmer, more "
                   "contrast, more saturation), the same for every region")
+        if r.get("table_lr", 1.0) == 0:
+            print("- tables: kept as they start (not trained)")
+        elif r.get("table_lr", 1.0) != 1.0:
+            print("- tables: trained at %g of the default learning rates" % r["table_lr"])
+        if r.get("w_corr", 0) > 0:
+            print("- target weights: the weights on the fault tables that undo each sample's known fault, "
+                  "squared error weight %g" % r["w_corr"])
         if r.get("people_only"):
             print("- photos: only those in which vimora-automask found a person")
         if "p_op" in r:

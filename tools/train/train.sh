@@ -61,7 +61,11 @@ for scene in $SCENES; do
   # the shares of its correction that made no held-out photo worse by more
   # than 0.5 dB
   recipe=(--basis faults --strengths 1,1,1,1,1,1)
-  if [[ $scene == night ]]; then steps=$STEPS_NIGHT; recipe=(); fi
+  # the night network starts from the same fault tables, keeps them as they
+  # are and learns, beside the log loss, the weights on them that undo each
+  # training sample's known fault: its dark photos then get brighter by
+  # about the stops they lack, where the log loss alone left most of them
+  if [[ $scene == night ]]; then steps=$STEPS_NIGHT; recipe=(--basis faults --w-corr 0.1 --table-lr 0); fi
   "$PY" tools/train/train.py --scene "$scene" --photos "$WORK/photos/train" --out "$WORK/bundle/$scene" \
     --threads "$per_run" --steps "$steps" "${recipe[@]}" &
   pids+=($!)
