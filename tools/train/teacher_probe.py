@@ -10,9 +10,12 @@ chroma) and (b) the pooled activations of each stage of ResNet-18
 (timm/resnet18.a1_in1k from the model hub). Fitted on the training photos,
 scored (R^2 per parameter) on the held-out ones: a teacher is worth
 distilling only where its features predict a fault that the statistics
-do not.
+do not. With --automask, the same for the skin's colour (means and log
+chroma of the skin mask) on the photos with a person: the training photos'
+NAME.skin.png where the manifest says vimora-automask made it, the held-out
+photos' made by the tool.
 
-  teacher_probe.py --train DIR --heldout DIR [--weights FILE]
+  teacher_probe.py --train DIR --heldout DIR [--weights FILE] [--automask TOOL]
 
 The weights are fetched from the hub (HF_ENDPOINT, default
 https://huggingface.co) into --cache unless --weights names a local copy;
@@ -20,11 +23,15 @@ they are read as safetensors (plain arrays, no code).
 """
 
 import argparse
+import csv
 import glob
 import json
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import urllib.request
 
 import cv2
@@ -132,6 +139,45 @@ def photos(folder):
     return torch.stack(out)
 
 
+def skin_photos(train, heldout, tool):
+    """(images, skin masks) of the training photos whose masks
+    vimora-automask made and of the held-out photos in which it finds skin."""
+    manifest = os.path.join(os.path.dirname(os.path.abspath(train)), "manifest.tsv")
+    with open(manifest) as f:
+        names = [r["name"] for r in csv.DictReader(f, delimiter="\t") if r["role"] == "train" and r["masks"] == "automask"]
+    pairs = [[(os.path.join(train, n + ".png"), os.path.join(train, n + ".skin.png")) for n in names]]
+    work = tempfile.mkdtemp()
+    held = []
+    for path in sorted(glob.glob(os.path.join(heldout, "*.png"))):
+        out = os.path.join(work, os.path.splitext(os.path.basename(path))[0])
+        os.makedirs(out)
+        subprocess.run([tool, path, out, "auto"], capture_output=True)
+        held.append((path, os.path.join(out, "auto.skin.png")))
+    pairs.append(held)
+    sets = []
+    for group in pairs:
+        ims, sks = [], []
+        for img, skin in group:
+            im, sk = cv2.imread(img, cv2.IMREAD_COLOR), cv2.imread(skin, cv2.IMREAD_GRAYSCALE)
+            if im is None or sk is None or (sk > 127).mean() < 0.002:
+                continue
+            im = cv2.resize(im, (224, 224), interpolation=cv2.INTER_AREA)[..., ::-1]
+            ims.append(torch.from_numpy(np.ascontiguousarray(im.transpose(2, 0, 1))))
+            sks.append(torch.from_numpy(cv2.resize(sk, (224, 224), interpolation=cv2.INTER_NEAREST) > 127))
+        if not ims:
+            raise SystemExit("teacher_probe: no photo with skin among %s" % group[0][0])
+        sets.append((torch.stack(ims), torch.stack(sks)))
+    shutil.rmtree(work)
+    return sets
+
+
+def skin_stats(x, skin):
+    m = skin.unsqueeze(1).float()
+    n = m.sum(dim=(2, 3)).clamp(min=1)
+    lg = (torch.log(x.clamp(min=1 / 255)) * m).sum(dim=(2, 3)) / n
+    return torch.cat([(x * m).sum(dim=(2, 3)) / n, lg[:, :1] - lg[:, 1:2], lg[:, 2:3] - lg[:, 1:2]], dim=1)
+
+
 def colour_stats(x):
     flat = x.flatten(2)
     f = [x.mean(dim=(2, 3)), x.std(dim=(2, 3))]
@@ -140,21 +186,25 @@ def colour_stats(x):
     return torch.cat(f + [lg, lg[:, :1] - lg[:, 1:2], lg[:, 2:3] - lg[:, 1:2]], dim=1)
 
 
-def features(net, images, repeats, seed):
+def features(net, images, repeats, seed, skin=None):
     gen = torch.Generator().manual_seed(seed)
-    stats, stages, targets = [], [], []
+    stats, stages, targets, skins = [], [], [], []
     for _ in range(repeats):
         p = degrade.random_params(gen, "day", images.shape[0], 0.6)
         p["gamma"] = torch.ones_like(p["gamma"])
         p["cast"] = torch.zeros_like(p["cast"])
         x = (degrade.apply_levels(images, p) * 255).round() / 255
-        with torch.no_grad():
-            stages.append(net.stages((x - MEAN) / STD))
+        if net is not None:
+            with torch.no_grad():
+                stages.append(net.stages((x - MEAN) / STD))
         stats.append(colour_stats(x))
+        if skin is not None:
+            skins.append(skin_stats(x, skin))
         targets.append(torch.stack([p["ev"], torch.log2(p["wr"]), torch.log2(p["wb"]), p["contrast"] - 1,
                                     p["sat"] - 1], dim=1))
-    stages = [torch.cat([s[i] for s in stages]).numpy() for i in range(4)]
-    return torch.cat(stats).numpy(), stages, torch.cat(targets).numpy()
+    stages = [torch.cat([s[i] for s in stages]).numpy() for i in range(4)] if stages else []
+    skins = torch.cat(skins).numpy() if skins else None
+    return torch.cat(stats).numpy(), stages, torch.cat(targets).numpy(), skins
 
 
 def ridge_r2(xa, ya, xb, yb, lam):
@@ -173,16 +223,28 @@ def main():
     ap.add_argument("--cache", default=os.path.expanduser("~/.cache/vimora-train"))
     ap.add_argument("--repeats", type=int, default=40, help="degraded copies of each training photo")
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--automask", help="vimora-automask of the build: probe the skin's colour too")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     net = ResNet18()
     net.load_state_dict(read_safetensors(args.weights or fetch(args.cache)))
     net.eval()
-    a_stats, a_stages, a_y = features(net, photos(args.train), args.repeats, 1)
-    b_stats, b_stages, b_y = features(net, photos(args.heldout), args.repeats, 2)
+    a_stats, a_stages, a_y, _ = features(net, photos(args.train), args.repeats, 1)
+    b_stats, b_stages, b_y, _ = features(net, photos(args.heldout), args.repeats, 2)
     sets = [("colour statistics", a_stats, b_stats)]
     sets += [("ResNet-18 stage %d" % (i + 1), a_stages[i], b_stages[i]) for i in range(4)]
     sets.append(("statistics + all stages", np.hstack([a_stats] + a_stages), np.hstack([b_stats] + b_stages)))
+    table(sets, a_y, b_y)
+    if args.automask:
+        (a_im, a_sk), (b_im, b_sk) = skin_photos(args.train, args.heldout, args.automask)
+        print("\nphotos with skin: %d for training, %d held out" % (len(a_im), len(b_im)))
+        a_stats, _, a_y, a_skin = features(None, a_im, args.repeats, 1, a_sk)
+        b_stats, _, b_y, b_skin = features(None, b_im, args.repeats, 2, b_sk)
+        table([("colour statistics", a_stats, b_stats), ("skin statistics", a_skin, b_skin),
+               ("colour and skin statistics", np.hstack([a_stats, a_skin]), np.hstack([b_stats, b_skin]))], a_y, b_y)
+
+
+def table(sets, a_y, b_y):
     print("| features | " + " | ".join(PARAMS) + " |")
     print("|---|" + "---|" * len(PARAMS))
     for name, xa, xb in sets:
