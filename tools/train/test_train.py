@@ -35,6 +35,14 @@ def make_photos(folder, count=2):
         cv2.imwrite(os.path.join(folder, "p%d.png" % i), img)
 
 
+def photo_folder(parent):
+    """parent/photos with two photos in it."""
+    photos = os.path.join(parent, "photos")
+    os.makedirs(photos)
+    make_photos(photos)
+    return photos
+
+
 def run_train(photos, out, *extra):
     return subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--scene", "day", "--photos", photos,
                            "--out", out, "--steps", "2", "--log-every", "1", "--threads", "1", *extra],
@@ -283,9 +291,7 @@ class CorrectionTargets(unittest.TestCase):
     def test_frozen_tables_are_written_as_they_started(self):
         import train as trainer
         with tempfile.TemporaryDirectory() as tmp:
-            photos = os.path.join(tmp, "photos")
-            os.makedirs(photos)
-            make_photos(photos)
+            photos = photo_folder(tmp)
             out = os.path.join(tmp, "bundle")
             moved = os.path.join(tmp, "moved")
             r = run_train(photos, out, "--basis", "faults", "--w-corr", "0.1", "--table-lr", "0")
@@ -336,9 +342,7 @@ class AuxiliaryHead(unittest.TestCase):
     def test_head_is_left_out_of_the_bundle(self):
         import net as netmod
         with tempfile.TemporaryDirectory() as tmp:
-            photos = os.path.join(tmp, "photos")
-            os.makedirs(photos)
-            make_photos(photos)
+            photos = photo_folder(tmp)
             out = os.path.join(tmp, "bundle")
             r = run_train(photos, out, "--w-aux", "0.5")
             self.assertEqual(r.returncode, 0, r.stderr)
