@@ -39,8 +39,7 @@ def main():
         tail = h[-5:]
         print("## %s\n" % scene)
         if scene in args.kept:
-            print("Kept from an earlier run, not written by the run above (the README's \"Doing no harm\" "
-                  "says why the shipped night bundle is kept).\n")
+            print("Kept from an earlier run, not written by the run above.\n")
         print("- %d photos, %d steps of %d samples, %d threads, %.0f s of training, seed %d"
               % (len(r["photos"]), r["steps"], r["batch"], r["threads"], r["seconds"], r["seed"]))
         if "keep" in r:

@@ -23,11 +23,8 @@ they are read as safetensors (plain arrays, no code).
 """
 
 import argparse
-import csv
-import glob
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -42,6 +39,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import degrade  # noqa: E402
+from train import people_photos, photo_paths  # noqa: E402
 
 MODEL = "timm/resnet18.a1_in1k"
 MEAN = torch.tensor([0.485, 0.456, 0.406]).reshape(1, 3, 1, 1)
@@ -123,52 +121,52 @@ class ResNet18(nn.Module):
         return out
 
 
+def as_input(im):
+    """A BGR photo as the (3, 224, 224) RGB levels the probes read."""
+    im = cv2.resize(im, (224, 224), interpolation=cv2.INTER_AREA)[..., ::-1]
+    return torch.from_numpy(np.ascontiguousarray(im.transpose(2, 0, 1)))
+
+
 def photos(folder):
-    paths = sorted(p for p in glob.glob(os.path.join(folder, "*.png")) if not p.endswith((".mask.png", ".skin.png")))
-    paths += sorted(glob.glob(os.path.join(folder, "*.jpg")))
     out = []
-    for p in paths:
+    for p in photo_paths(folder):
         im = cv2.imread(p, cv2.IMREAD_COLOR)
         if im is None:
             print("teacher_probe: cannot read photo %s, skipped" % p, file=sys.stderr)
             continue
-        im = cv2.resize(im, (224, 224), interpolation=cv2.INTER_AREA)[..., ::-1]
-        out.append(torch.from_numpy(np.ascontiguousarray(im.transpose(2, 0, 1))))
+        out.append(as_input(im))
     if not out:
         raise SystemExit("teacher_probe: no readable photo in %s" % folder)
     return torch.stack(out)
 
 
+def with_skin(pairs):
+    """(images, skin masks) of the (photo, skin mask) pairs whose mask holds skin."""
+    ims, sks = [], []
+    for img, skin in pairs:
+        im, sk = cv2.imread(img, cv2.IMREAD_COLOR), cv2.imread(skin, cv2.IMREAD_GRAYSCALE)
+        if im is None or sk is None or (sk > 127).mean() < 0.002:
+            continue
+        ims.append(as_input(im))
+        sks.append(torch.from_numpy(cv2.resize(sk, (224, 224), interpolation=cv2.INTER_NEAREST) > 127))
+    if not ims:
+        raise SystemExit("teacher_probe: no photo with skin among %s" % (pairs[0][0] if pairs else "none"))
+    return torch.stack(ims), torch.stack(sks)
+
+
 def skin_photos(train, heldout, tool):
     """(images, skin masks) of the training photos whose masks
     vimora-automask made and of the held-out photos in which it finds skin."""
-    manifest = os.path.join(os.path.dirname(os.path.abspath(train)), "manifest.tsv")
-    with open(manifest) as f:
-        names = [r["name"] for r in csv.DictReader(f, delimiter="\t") if r["role"] == "train" and r["masks"] == "automask"]
-    pairs = [[(os.path.join(train, n + ".png"), os.path.join(train, n + ".skin.png")) for n in names]]
-    work = tempfile.mkdtemp()
-    held = []
-    for path in sorted(glob.glob(os.path.join(heldout, "*.png"))):
-        out = os.path.join(work, os.path.splitext(os.path.basename(path))[0])
-        os.makedirs(out)
-        subprocess.run([tool, path, out, "auto"], capture_output=True)
-        held.append((path, os.path.join(out, "auto.skin.png")))
-    pairs.append(held)
-    sets = []
-    for group in pairs:
-        ims, sks = [], []
-        for img, skin in group:
-            im, sk = cv2.imread(img, cv2.IMREAD_COLOR), cv2.imread(skin, cv2.IMREAD_GRAYSCALE)
-            if im is None or sk is None or (sk > 127).mean() < 0.002:
-                continue
-            im = cv2.resize(im, (224, 224), interpolation=cv2.INTER_AREA)[..., ::-1]
-            ims.append(torch.from_numpy(np.ascontiguousarray(im.transpose(2, 0, 1))))
-            sks.append(torch.from_numpy(cv2.resize(sk, (224, 224), interpolation=cv2.INTER_NEAREST) > 127))
-        if not ims:
-            raise SystemExit("teacher_probe: no photo with skin among %s" % group[0][0])
-        sets.append((torch.stack(ims), torch.stack(sks)))
-    shutil.rmtree(work)
-    return sets
+    names = sorted(people_photos(train))
+    trained = with_skin([(os.path.join(train, n + ".png"), os.path.join(train, n + ".skin.png")) for n in names])
+    with tempfile.TemporaryDirectory() as work:
+        pairs = []
+        for path in photo_paths(heldout):
+            out = os.path.join(work, os.path.splitext(os.path.basename(path))[0])
+            os.makedirs(out)
+            subprocess.run([tool, path, out, "auto"], capture_output=True)
+            pairs.append((path, os.path.join(out, "auto.skin.png")))
+        return [trained, with_skin(pairs)]
 
 
 def skin_stats(x, skin):

@@ -114,13 +114,18 @@ def people_photos(photo_dir):
         raise SystemExit("train: --people-only needs the photos' manifest: %s" % e)
 
 
+def photo_paths(photo_dir):
+    """The photos of a folder (NAME.png without its masks, NAME.jpg), sorted."""
+    paths = sorted(p for p in glob.glob(os.path.join(photo_dir, "*.png"))
+                   if not p.endswith((".mask.png", ".skin.png")))
+    return paths + sorted(glob.glob(os.path.join(photo_dir, "*.jpg")))
+
+
 def load_samples(photo_dir, rng, only=None):
     """Crops of every readable photo (of those named in only, when given):
     (rgb uint8 (P,3,S,S), masks uint8 (P,4,S,S)) with masks portrait, skin,
     blurred portrait, blurred skin."""
-    paths = sorted(p for p in glob.glob(os.path.join(photo_dir, "*.png"))
-                   if not p.endswith((".mask.png", ".skin.png")))
-    paths += sorted(glob.glob(os.path.join(photo_dir, "*.jpg")))
+    paths = photo_paths(photo_dir)
     if only is not None:
         paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in only]
     rgbs, mks, names = [], [], []
@@ -242,21 +247,31 @@ def correction_weights(aux):
     minus the warm-cool part of the white balance in units of the warm
     table, and the contrast and saturation that bring the fault's factor
     back to 1. Gamma and colour casts have no table and no target."""
+    brighter, warmer, contrast, saturation = FAULT_LOOKS
+    warm_table = (math.log2(warmer["wr"]) - math.log2(warmer["wb"])) / 2
     out = []
     for part in (aux[:, :9], aux[:, 9:]):
-        ev = part[:, 0] * 1.5
-        warm = (part[:, 1] - part[:, 2]) * 0.35 / 2   # (log2 wr - log2 wb) / 2
-        contrast = 1 + part[:, 3] * 0.3
-        sat = 1 + part[:, 4] * 0.45
-        out.append(torch.stack([-ev, -warm / math.log2(1.25), (1 / contrast - 1) / 0.3, (1 / sat - 1) / 0.4], dim=1))
+        ev = part[:, 0] * PARAM_SCALE["ev"]
+        warm = (part[:, 1] - part[:, 2]) * PARAM_SCALE["wb"] / 2   # (log2 wr - log2 wb) / 2
+        c = 1 + part[:, 3] * PARAM_SCALE["contrast"]
+        sat = 1 + part[:, 4] * PARAM_SCALE["sat"]
+        out.append(torch.stack([-ev / brighter["ev"], -warm / warm_table, (1 / c - 1) / (contrast["contrast"] - 1),
+                                (1 / sat - 1) / (saturation["sat"] - 1)], dim=1))
     return out
+
+
+# Scales of param_vector: about the largest fault of each kind (white
+# balance in stops of either gain, gamma as its log).
+PARAM_SCALE = {"ev": 1.5, "wb": 0.35, "contrast": 0.3, "sat": 0.45, "gamma": 0.3, "cast": 0.04}
 
 
 def param_vector(p):
     """(B, 9) degradation parameters scaled to about -1..1, 0 for neutral."""
-    return torch.stack([p["ev"] / 1.5, torch.log2(p["wr"]) / 0.35, torch.log2(p["wb"]) / 0.35,
-                        (p["contrast"] - 1) / 0.3, (p["sat"] - 1) / 0.45, torch.log(p["gamma"]) / 0.3,
-                        p["cast"][:, 0] / 0.04, p["cast"][:, 1] / 0.04, p["cast"][:, 2] / 0.04], dim=1)
+    k = PARAM_SCALE
+    return torch.stack([p["ev"] / k["ev"], torch.log2(p["wr"]) / k["wb"], torch.log2(p["wb"]) / k["wb"],
+                        (p["contrast"] - 1) / k["contrast"], (p["sat"] - 1) / k["sat"],
+                        torch.log(p["gamma"]) / k["gamma"],
+                        p["cast"][:, 0] / k["cast"], p["cast"][:, 1] / k["cast"], p["cast"][:, 2] / k["cast"]], dim=1)
 
 
 def identity_prior(outs, luts):
@@ -401,7 +416,8 @@ def train(args):
             # the weights that undo the known fault, a direct signal where the
             # log loss of a strong fault is drowned by the clean samples'
             corr_f, corr_b = correction_weights(aux_target)
-            loss = loss + args.w_corr * (F.mse_loss(outs["TF"][:, 1:], corr_f) + F.mse_loss(outs["TSkin"][:, 1:], corr_f)
+            loss = loss + args.w_corr * (F.mse_loss(outs["TF"][:, 1:], corr_f)
+                                         + F.mse_loss(outs["TSkin"][:, 1:], corr_f)
                                          + F.mse_loss(outs["TB"][:, 1:], corr_b))
         if not torch.isfinite(loss) or loss.item() > DIVERGED_LOSS:
             raise Diverged("train[%s]: the loss is %g at step %d (the run diverged); "

@@ -57,10 +57,10 @@ def page_values(driver):
 
 def test_studio_page(page, studio):
     _, _, export, key = studio
-    # the over-exposed copy: the day bundle corrects it plainly, where it
-    # leaves the well exposed sample nearly as it is
     # the page fills the photo list once its state request returns
     WebDriverWait(page, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#photo option"))
+    # the over-exposed copy: the day bundle corrects it plainly, where it
+    # leaves the well exposed sample nearly as it is
     Select(page.find_element(By.ID, "photo")).select_by_visible_text("bright.jpg")
     n = rendered_after(page, 0)
     set_split(page, 0)
