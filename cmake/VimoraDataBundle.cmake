@@ -151,8 +151,8 @@ if(TARGET vimora-enhance)
   file(GLOB _person_wheel "${VIMORA_PERSON_WHEEL_DIR}/mediapipe-0.10.14-*.whl")
   if(_person_wheel AND EXISTS "${VIMORA_CONVERTER_PYTHON}")
     list(GET _person_wheel 0 _person_wheel)
-    set(_conv "${CMAKE_SOURCE_DIR}/tools/enhance/auto/person_model/convert_selfie_tflite.py")
-    set(_tflite "${CMAKE_BINARY_DIR}/tools/enhance/selfie_segmentation.tflite")
+    set(_conv "${CMAKE_SOURCE_DIR}/desk/auto/person_model/convert_selfie_tflite.py")
+    set(_tflite "${CMAKE_BINARY_DIR}/desk/selfie_segmentation.tflite")
     add_custom_command(OUTPUT "${_tflite}"
       COMMAND "${VIMORA_CONVERTER_PYTHON}" -c
         "import sys,zipfile; open(sys.argv[2],'wb').write(zipfile.ZipFile(sys.argv[1]).read('mediapipe/modules/selfie_segmentation/selfie_segmentation.tflite'))"

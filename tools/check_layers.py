@@ -22,8 +22,8 @@ import sys
 LAYERS = [
     ["base"],                                # generic owners: dlopen, FILE
     ["bounded"],                             # bounds-checked routines
-    ["diag/log"],                            # logging, tracing, switches, properties
-    ["api/shared"],                          # shared records, pooled buffers, result codes
+    ["log"],                                 # logging, tracing, switches, properties
+    ["shared"],                              # shared records, pooled buffers, result codes
     ["diag"],                                # dumps and file helpers
     ["config", "gpu", "model", "stages"],    # the subsystems
     ["core"],                                # the per-capture core

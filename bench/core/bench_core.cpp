@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "bench_capture.h"
 #include "camalloc.h"
 #include "support/bench_support.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 #include "camalloc.h"
 #include "support/bench_support.h"
 #include "support/caller_buffer.h"

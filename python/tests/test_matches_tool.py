@@ -35,7 +35,7 @@ def test_output_equals_the_tools_bytes(request, tmp_path, tool, which, vendor, n
     # The report: the tool's fields, valid against the tool's schema, the
     # same library verdicts.
     tool_report = json.loads((tmp_path / "r.json").read_text())
-    schema = json.loads((ROOT / "tools/enhance/report/report.schema.json").read_text())
+    schema = json.loads((ROOT / "desk/report/report.schema.json").read_text())
     jsonschema.validate(result.report, schema)
     assert result.report.keys() == tool_report.keys()
     for key in ("width", "height", "format", "wStride", "hStride", "vendor", "faces", "outcome", "exitCode"):

@@ -6,12 +6,12 @@
 #include <exception>
 #include <new>
 
-#include "api/shared/version.h"
+#include "shared/version.h"
 #include "core/morvex_session.h"
 #include "core/vimora_core.h"
-#include "diag/log/log.h"
-#include "diag/log/switches.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/switches.h"
+#include "log/timed_section.h"
 
 using vimora::VimoraCore;
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
-#include "diag/log/log.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
+#include "log/log.h"
 #include "base/unique_file.h"
 
 namespace vimora {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "base/shared_library.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 
 namespace vimora {
 namespace {

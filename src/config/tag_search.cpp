@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bounded/securec.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <memory>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
-#include "diag/log/switches.h"
+#include "log/log.h"
+#include "log/switches.h"
 #include "base/unique_file.h"
 
 namespace vimora {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/shared/records.h"
-#include "api/shared/version.h"
+#include "shared/records.h"
+#include "shared/version.h"
 #include "bounded/securec.h"
 #include "config/tuning_reader.h"
 #include "core/capture_geometry.h"
@@ -15,8 +15,8 @@
 #include "diag/bundle_check.h"
 #include "diag/dump.h"
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "gpu/gpu_bringup.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "core/capture_geometry.h"
 #include "core/vimora_core.h"
 #include "diag/dump.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "model/adaptive_intervals.h"
 #include "model/lut_geometry.h"
 #include "model/lut_merge.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 

@@ -10,7 +10,7 @@
 
 #include "base/clamp.h"
 #include "core/vimora_core.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 #include "bounded/securec.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

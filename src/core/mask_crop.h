@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/shared/pool_buffer.h"
+#include "shared/pool_buffer.h"
 #include "vimora/vimora.h"
 
 namespace vimora {

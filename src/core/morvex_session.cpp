@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/morvex_task.h"
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 VIMORA_API vimora::MorvexTaskUniquePtr MakeMorvexTaskUniquePtr(std::shared_ptr<Morvex::CTask<void>>& task) {
     if (!task) {

@@ -2,7 +2,7 @@
 // created network, destroying the owner destroys the network.
 #pragma once
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "model/net_handle.h"
 
 namespace vimora {

@@ -1,7 +1,7 @@
 #include "core/vimora_core.h"
 
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "gpu/gpu_bringup.h"
 
 namespace vimora {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "config/cfg_params.h"
 #include "gpu/opencl_handle.h"
 #include "core/net_handle_owner.h"

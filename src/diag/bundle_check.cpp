@@ -8,7 +8,7 @@
 
 #include "diag/blake2b.h"
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <new>
 
-#include "api/shared/ret_code.h"
+#include "shared/ret_code.h"
 #include "bounded/securec.h"
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
-#include "diag/log/property.h"
-#include "diag/log/switches.h"
+#include "log/log.h"
+#include "log/property.h"
+#include "log/switches.h"
 #include "vimora_build_paths.h"
 
 namespace vimora {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "api/shared/ret_code.h"
-#include "diag/log/log.h"
+#include "shared/ret_code.h"
+#include "log/log.h"
 #include "base/unique_file.h"
 
 namespace vimora {

@@ -1,7 +1,7 @@
 // The manager's image, sampler and weight-image helpers and the size rules
 // they share (channel counts, element sizes, aligned sizes). None of them
 // caches anything.
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_mem_manager.h"
 #include "gpu/cl_vendor_ext.h"

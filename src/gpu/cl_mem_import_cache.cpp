@@ -3,7 +3,7 @@
 // sub-buffers of that base.
 #include <sys/stat.h>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_mem_manager.h"
 

@@ -1,6 +1,6 @@
 // Kernel launches: one kernel object per launch, created by name from the
 // program built last, flushed but not waited for unless profiling.
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
-#include "api/shared/ret_code.h"
-#include "diag/log/log.h"
-#include "diag/log/switches.h"
-#include "diag/log/timed_section.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
+#include "shared/ret_code.h"
+#include "log/log.h"
+#include "log/switches.h"
+#include "log/timed_section.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_mem_manager.h"
 

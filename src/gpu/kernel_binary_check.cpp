@@ -1,6 +1,6 @@
 #include "gpu/kernel_binary_check.h"
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/cl_mem_manager.h"
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
 #include "vimora_build_paths.h"

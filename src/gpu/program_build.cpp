@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/cl_error_name.h"
 #include "gpu/kernel_binary_check.h"
 #include "gpu/opencl_handle.h"

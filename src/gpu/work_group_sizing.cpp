@@ -4,7 +4,7 @@
 #include <functional>
 #include <new>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/opencl_handle.h"
 
 namespace vimora {

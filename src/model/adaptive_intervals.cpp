@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "model/lut_geometry.h"
 
 namespace vimora {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "model/lut_geometry.h"
 
 namespace vimora {

@@ -1,6 +1,6 @@
 #include "model/byte_to_float.h"
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 using namespace vimora;
 

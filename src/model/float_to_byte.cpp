@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 

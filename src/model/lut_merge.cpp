@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "model/lut_geometry.h"
 
 namespace vimora {

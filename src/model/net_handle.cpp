@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "bounded/securec.h"
 #include "diag/dump.h"
 #include "diag/file_utils.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "base/unique_file.h"
 #include "model/lut_geometry.h"
 #include "model/net_quantize.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "base/clamp.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "model/byte_to_float.h"
 
 namespace vimora {

@@ -1,6 +1,6 @@
 #include "stages/gpu_stage_buffers.h"
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 

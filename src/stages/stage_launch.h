@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "gpu/opencl_handle.h"
 #include "vimora/vimora.h"
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "camalloc.h"
 #include "core/vimora_core.h"
 #include "gpu/cl_mem_manager.h"

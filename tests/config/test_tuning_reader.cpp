@@ -14,7 +14,7 @@
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
 #include "config/tuning_reader.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vaultra_format.h"

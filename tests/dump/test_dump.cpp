@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "dump_session_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 

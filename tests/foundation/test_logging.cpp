@@ -5,10 +5,10 @@
 #include <regex>
 #include <string>
 
-#include "diag/log/log.h"
-#include "diag/log/property.h"
-#include "diag/log/switches.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/property.h"
+#include "log/switches.h"
+#include "log/timed_section.h"
 #include "hosttrace.h"
 #include "support/test_support.h"
 

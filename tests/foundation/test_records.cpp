@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
-#include "api/shared/ret_code.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
+#include "shared/ret_code.h"
 #include "support/test_support.h"
 
 namespace {

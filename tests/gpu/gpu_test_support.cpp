@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "support/test_support.h"
 
 namespace gpu_test {

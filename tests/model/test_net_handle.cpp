@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "support/dump_session.h"
 #include "model/net_quantize.h"
 #include "model_test_util.h"

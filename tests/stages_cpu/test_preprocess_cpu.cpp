@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "stage_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/tables/preprocess_cpu.h"

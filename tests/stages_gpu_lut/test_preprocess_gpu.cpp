@@ -14,7 +14,7 @@
 
 #include "camalloc.h"
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "support/temp_dir.h"
 #include "gpu_test_support.h"
 #include "lut_gpu_support.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 #include "gpu/opencl_handle.h"
 #include "vimora/vimora.h"
 

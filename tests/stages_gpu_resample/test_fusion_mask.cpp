@@ -14,7 +14,7 @@
 
 #include "camalloc.h"
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "fusion_test_util.h"
 #include "gpu_test_support.h"
 #include "resample_test_util.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "camalloc.h"
 #include "core/morvex_session.h"
 #include "core/morvex_task.h"

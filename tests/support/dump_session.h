@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/dump.h"
-#include "diag/log/switches.h"
+#include "log/switches.h"
 #include "dump_session_lock.h"
 
 namespace vimora_test {

@@ -14,7 +14,7 @@ add_library(vimora_test_support STATIC
   "${_support}/gpu_stage_test.cpp"
   "${_support}/synthetic_capture.cpp")
 target_include_directories(vimora_test_support PUBLIC "${_support}/..")
-target_link_libraries(vimora_test_support PUBLIC vimora_static camalloc vimora_dump_session_lock GTest::gtest)
+target_link_libraries(vimora_test_support PUBLIC vimora_static camalloc desk_dump_session_lock GTest::gtest)
 # The GPU fixture counts the OpenCL layer's objects; the suites using it link
 # the layer and tests/gpu/gpu_test_support.cpp themselves.
 target_include_directories(vimora_test_support PRIVATE

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "vimora/vimora.h"
 
 namespace vimora::bilinear {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/bilinear/bilinear_args.h"
 #include "stages/bilinear/bilinear_resample.h"
 #include "stages/bilinear/bilinear_taps.h"

@@ -2,8 +2,8 @@
 // for both images, one wait.
 #include "stages/bilinear/bilinear_gpu.h"
 
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "stages/gpu_stage_buffers.h"
 #include "stages/stage_launch.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace {
 

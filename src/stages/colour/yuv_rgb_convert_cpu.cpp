@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/stage_math.h"
 
 namespace {

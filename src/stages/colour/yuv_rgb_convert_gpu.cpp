@@ -2,8 +2,8 @@
 // launch, one wait.
 #include "stages/colour/yuv_rgb_convert_gpu.h"
 
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "stages/gpu_stage_buffers.h"
 #include "stages/stage_launch.h"
 

@@ -17,7 +17,7 @@
 #include <new>
 
 #include "bounded/securec.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/stage_math.h"
 
 namespace vimora {

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/stage_math.h"
 
 namespace {

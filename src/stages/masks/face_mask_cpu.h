@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 #include "vimora/vimora.h"
 
 // For every face of faceValid whose landmarks all lie on set mask pixels and

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "api/shared/pool_buffer.h"
+#include "shared/pool_buffer.h"
 #include "diag/dump.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "stages/bilinear/bilinear_gpu.h"
 #include "stages/masks/mean_blur_cpu.h"
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 #include "gpu/opencl_handle.h"
 #include "vimora/vimora.h"
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "api/shared/pool_buffer.h"
-#include "api/shared/records.h"
+#include "shared/pool_buffer.h"
+#include "shared/records.h"
 #include "bounded/securec.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 namespace vimora {
 

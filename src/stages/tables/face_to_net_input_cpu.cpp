@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/stage_math.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "model/lut_geometry.h"
 #include "stages/gpu_stage_buffers.h"
 #include "stages/stage_launch.h"

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "diag/dump.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/tables/rgb_hist_cpu.h"
 #include "stages/colour/rotate_cpu.h"

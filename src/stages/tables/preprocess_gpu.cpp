@@ -4,8 +4,8 @@
 #include "stages/tables/preprocess_gpu.h"
 
 #include "diag/dump.h"
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "stages/gpu_stage_buffers.h"
 #include "stages/tables/net_input_hist.h"
 #include "stages/stage_launch.h"

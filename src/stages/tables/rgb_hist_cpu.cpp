@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 #include "stages/stage_math.h"
 
 int CalRgbHist(float* histF, float* histB, const uint8_t* iRgb, const uint8_t* iMask, const uint8_t* skinMask,

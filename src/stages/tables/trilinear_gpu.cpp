@@ -2,8 +2,8 @@
 // "AdaintTriLinear1" over the image's 2 x 2 blocks.
 #include "stages/tables/trilinear_gpu.h"
 
-#include "diag/log/log.h"
-#include "diag/log/timed_section.h"
+#include "log/log.h"
+#include "log/timed_section.h"
 #include "gpu/cl_mem_manager.h"
 #include "model/lut_geometry.h"
 #include "stages/gpu_stage_buffers.h"

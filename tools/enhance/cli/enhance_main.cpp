@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "batch/batch.h"
+#include "cli/batch.h"
 #include "capture/run_capture.h"
 #include "enhance_one.h"
 #include "options.h"

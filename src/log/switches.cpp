@@ -1,6 +1,6 @@
-#include "diag/log/switches.h"
+#include "log/switches.h"
 
-#include "diag/log/property.h"
+#include "log/property.h"
 
 namespace vimora {
 namespace {

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "batch_photos.h"
+#include "batch/batch_photos.h"
 #include "capture/atomic_file.h"
 #include "cli/output_paths.h"
-#include "contact_sheet.h"
+#include "batch/contact_sheet.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "api/shared/ret_code.h"
+#include "shared/ret_code.h"
 
 namespace vimora {
 

@@ -1,4 +1,4 @@
-#include "api/shared/pool_buffer.h"
+#include "shared/pool_buffer.h"
 
 namespace vimora {
 

@@ -2,7 +2,7 @@
 // caller record field at its fixed offset, every record of its fixed size.
 #include <cstddef>
 
-#include "api/shared/records.h"
+#include "shared/records.h"
 
 namespace vimora {
 

@@ -1,4 +1,4 @@
-#include "diag/log/property.h"
+#include "log/property.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bounded/securec.h"
-#include "diag/log/log.h"
+#include "log/log.h"
 
 extern "C" int __system_property_get(const char* name, char* value);
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "api/shared/records.h"
-#include "diag/log/log.h"
+#include "shared/records.h"
+#include "log/log.h"
 #include "vimora/vimora.h"
 
 namespace vimora {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "capture/atomic_file.h"
-#include "auto_faces.h"
-#include "auto_masks.h"
+#include "auto/auto_faces.h"
+#include "auto/auto_masks.h"
 #include "capture/faces_file.h"
 
 int main(int argc, char** argv) {

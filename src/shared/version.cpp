@@ -1,4 +1,4 @@
-#include "api/shared/version.h"
+#include "shared/version.h"
 
 namespace vimora {
 

@@ -1,6 +1,6 @@
 #include <cstdarg>
 
-#include "diag/log/log.h"
+#include "log/log.h"
 
 extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap);
 

@@ -1,8 +1,8 @@
-#include "diag/log/timed_section.h"
+#include "log/timed_section.h"
 
 #include "cutils_trace.h"
-#include "diag/log/log.h"
-#include "diag/log/switches.h"
+#include "log/log.h"
+#include "log/switches.h"
 
 namespace vimora {
 namespace {
