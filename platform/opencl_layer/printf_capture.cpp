@@ -10,6 +10,7 @@
 
 #include "call_counting.h"
 #include "layer_entries.h"
+#include "pocl_binary_check.h"
 
 namespace vimora_cl_layer {
 namespace {
@@ -73,6 +74,21 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint numDe
                                                const size_t* lengths, const unsigned char** binaries,
                                                cl_int* binaryStatus, cl_int* errcode) {
     Count("clCreateProgramWithBinary");
+    // A phone driver refuses a malformed binary; PoCL would read it anyway.
+    for (cl_uint i = 0; i < numDevices && lengths != nullptr && binaries != nullptr; ++i) {
+        const std::string problem = PoclBinaryProblem(binaries[i], lengths[i]);
+        if (problem.empty()) {
+            continue;
+        }
+        fprintf(stderr, "vimora_cl_layer: program binary %u refused: %s\n", i, problem.c_str());
+        for (cl_uint j = 0; binaryStatus != nullptr && j < numDevices; ++j) {
+            binaryStatus[j] = j == i ? CL_INVALID_BINARY : CL_SUCCESS;
+        }
+        if (errcode != nullptr) {
+            *errcode = CL_INVALID_BINARY;
+        }
+        return nullptr;
+    }
     cl_program program =
         gTarget->clCreateProgramWithBinary(context, numDevices, devices, lengths, binaries, binaryStatus, errcode);
     if (program != nullptr) {

@@ -135,6 +135,7 @@ TRetCode OpenCLHandle::BuildBinary(const std::string& path) {
         clCreateProgramWithBinary(mContext.get(), 1, &device, &length, &binary, &binaryStatus, &status));
     if (status != CL_SUCCESS || binaryStatus != CL_SUCCESS || !program) {
         VLOGE("clCreateProgramWithBinary = %s", GetClErrorName(status));
+        VLOGE("kernel binary %s is not one the driver can read", path.c_str());
         return RC_Error;
     }
     cl_program raw = program.get();

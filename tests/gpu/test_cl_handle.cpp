@@ -1,6 +1,10 @@
 // OpenCLHandle: vendor decision, device limits, program building.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
 #include "gpu_test_support.h"
@@ -262,6 +266,68 @@ TEST_F(ProgramFiles, BadFilesFailWithTheirMessages) {
     EXPECT_EQ(handle.BuildBinary(""), RC_InvalidArgument);
     EXPECT_EQ(handle.BuildSource(""), RC_InvalidArgument);
     EXPECT_EQ(log.Find("file path is empty").size(), 2u);
+}
+
+// The layer, as a phone driver does, refuses a program binary whose container
+// is cut or garbled instead of letting PoCL read past it or write where its
+// file names point.
+TEST_F(ProgramFiles, DamagedBinariesAreRefusedNeverCrash) {
+    // Every cut of the first kilobyte and a sample of the rest.
+    std::vector<size_t> cuts;
+    for (size_t n = 1; n <= 1024 && n < binary.size(); ++n) {
+        cuts.push_back(n);
+    }
+    for (size_t n = 1024; n < binary.size(); n += 4099) {
+        cuts.push_back(n);
+    }
+    cuts.push_back(binary.size() - 1);
+    size_t wrongResults = 0;
+    for (size_t n : cuts) {
+        const std::string path = dir.Write("cut.bin", binary.substr(0, n));
+        LogCapture log;
+        // Refused by the library's own header check or by the driver, with
+        // a line that names the file.
+        if (handle.BuildBinary(path) != RC_Error || !log.Contains(path)) {
+            ADD_FAILURE() << "a binary cut to " << n << " of " << binary.size() << " bytes was not refused";
+            if (++wrongResults > 5) {
+                break;
+            }
+        }
+    }
+
+    // A file name that climbs out of PoCL's cache directory.
+    std::string climbing = binary;
+    const size_t name = climbing.find("/program.bc");
+    ASSERT_NE(name, std::string::npos);
+    climbing.replace(name, 11, "/../gram.bc");
+    {
+        const std::string path = dir.Write("climbing.bin", climbing);
+        LogCapture log;
+        EXPECT_EQ(handle.BuildBinary(path), RC_Error);
+        EXPECT_TRUE(log.Contains("clCreateProgramWithBinary = CL_INVALID_BINARY"));
+        EXPECT_TRUE(log.Contains("kernel binary " + path + " is not one the driver can read"));
+    }
+
+    // Random byte flips anywhere: each is refused or builds; none crashes.
+    std::mt19937 rng(20270104);
+    size_t refused = 0;
+    const int flips = 120;
+    for (int i = 0; i < flips; ++i) {
+        std::string flipped = binary;
+        // Half of the flips in the container's header and first records,
+        // where the lengths are.
+        const size_t at = (i % 2 == 0) ? rng() % 512 : rng() % flipped.size();
+        flipped[at] = static_cast<char>(flipped[at] ^ (1u + rng() % 255u));
+        const std::string path = dir.Write("flipped.bin", flipped);
+        LogCapture log;
+        const TRetCode ret = handle.BuildBinary(path);
+        EXPECT_TRUE(ret == RC_OK || ret == RC_Error) << "flip at " << at;
+        refused += ret == RC_Error ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0u);
+    // The real binary still builds after all of them.
+    const std::string good = dir.Write("good.bin", binary);
+    EXPECT_EQ(handle.BuildBinary(good), RC_OK);
 }
 
 TEST_F(ProgramFiles, CompileErrorLogsStatusThenBuildLog) {
