@@ -20,6 +20,7 @@
 #include "gpu/gpu_bringup.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
+#include "model/lut_merge.h"
 #include "stages/masks/fusion_mask.h"
 
 namespace vimora {
@@ -125,7 +126,8 @@ TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string&
         return RC_Error;
     }
     VIMORA_TIMED_BEGIN(readSection, "ReadFile");
-    if (ReadFile(lutsFPath.c_str(), lutsFUnq.get(), kBasisFileBytes) != RC_OK) {
+    if (ReadFile(lutsFPath.c_str(), lutsFUnq.get(), kBasisFileBytes) != RC_OK ||
+        CheckBasisTables(lutsFUnq.get(), lutsFPath.c_str()) != 0) {
         VLOG_AS(kLogError, kInit, "load lutsF failed\n");
         return RC_Error;
     }
@@ -133,7 +135,8 @@ TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string&
     if (!lutsBUnq) {
         return RC_Error;
     }
-    if (ReadFile(lutsBPath.c_str(), lutsBUnq.get(), kBasisFileBytes) != RC_OK) {
+    if (ReadFile(lutsBPath.c_str(), lutsBUnq.get(), kBasisFileBytes) != RC_OK ||
+        CheckBasisTables(lutsBUnq.get(), lutsBPath.c_str()) != 0) {
         VLOG_AS(kLogError, kInit, "load lutsB failed\n");
         return RC_Error;
     }

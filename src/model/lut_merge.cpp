@@ -76,7 +76,8 @@ inline void PutSlotZero(const MixedPlane& plane, int x, int y, int z, float* mer
 // x * 0 is 0 for a finite x and NaN for an infinite or NaN one, and a NaN
 // stays in a sum, so one multiply-add per vector finds a damaged basis value
 // (which no weight, not even 0, can mask) as well as a non-finite weight or
-// an overflowing mix.
+// an overflowing mix. Each value is first scaled by kBeyondTableScale, so a
+// finite value beyond kMaxTableMagnitude overflows and is caught the same way.
 using NonFiniteMask = unsigned;
 
 // Mixing of the tail vertices of a plane that no vector step covers.
@@ -88,7 +89,7 @@ NonFiniteMask MixTail(const MergePass& pass, int z, int from, MixedPlane* out) {
             for (int c = 0; c < kLutChannels; ++c) {
                 const float m = Mix(pass.luts, pass.w[t], base + kLutChannels * v + c);
                 out[t].ch[c][v] = m;
-                if (!(m * 0.0f == 0.0f)) {
+                if (!((m * kBeyondTableScale) * 0.0f == 0.0f)) {
                     bad |= 1u << t;
                 }
             }
@@ -114,6 +115,7 @@ inline bool LanesNonZero(V4 v) { return ((v[0] + v[1]) + (v[2] + v[3])) != 0.0f;
 // Mixes plane z, four vertices (twelve values) at a time, split by channel.
 NonFiniteMask MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
     const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const V4 scale = {kBeyondTableScale, kBeyondTableScale, kBeyondTableScale, kBeyondTableScale};
     V4 check[kMaxTablesPerPass] = {zero, zero};
     V4 wv[kMaxTablesPerPass][kBasisLutCount];
     for (int t = 0; t < pass.count; ++t) {
@@ -137,7 +139,7 @@ NonFiniteMask MixPlanes4(const MergePass& pass, int z, MixedPlane* out) {
             V4 m[3];
             for (int j = 0; j < 3; ++j) {
                 m[j] = (((l[0][j] * w[0] + l[1][j] * w[1]) + l[2][j] * w[2]) + l[3][j] * w[3]) + l[4][j] * w[4];
-                check[t] += m[j] * zero;
+                check[t] += (m[j] * scale) * zero;
             }
             // m0 = r0 g0 b0 r1, m1 = g1 b1 r2 g2, m2 = b2 r3 g3 b3
             Store4(out[t].ch[0] + v,
@@ -225,6 +227,7 @@ VIMORA_AVX2 NonFiniteMask MixPlanes8(const MergePass& pass, int z, MixedPlane* o
     const int base = kLutChannels * kPlane * z;
     constexpr int kVector = 8;
     const __m256 zero = _mm256_setzero_ps();
+    const __m256 scale = _mm256_set1_ps(kBeyondTableScale);
     NonFiniteMask bad = 0;
     for (int t = 0; t < pass.count; ++t) {
         const float* w = pass.w[t];
@@ -242,7 +245,7 @@ VIMORA_AVX2 NonFiniteMask MixPlanes8(const MergePass& pass, int z, MixedPlane* o
                 s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 2 * kLutFloats), w2));
                 s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 3 * kLutFloats), w3));
                 m[j] = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(l + 4 * kLutFloats), w4));
-                check = _mm256_add_ps(check, _mm256_mul_ps(m[j], zero));
+                check = _mm256_add_ps(check, _mm256_mul_ps(_mm256_mul_ps(m[j], scale), zero));
             }
             SplitChannels8(m[0], m[1], m[2], o.ch[0] + v, o.ch[1] + v, o.ch[2] + v);
         }
@@ -308,7 +311,7 @@ using WriteCellsFn = void (*)(const MixedPlane&, const MixedPlane&, int, float*)
 // ending with the vertex at x = 32, then its row y = 32; the last plane only
 // in slot 0), and the merge needs no working buffer.
 // Fails (after a message naming the table) at the first plane that holds a
-// non-finite value.
+// non-finite value or one beyond kMaxTableMagnitude.
 bool RunPass(const MergePass& pass) {
     MixPlanesFn mix = MixPlanes4;
     WriteCellsFn cells = WriteCells4;
@@ -322,8 +325,9 @@ bool RunPass(const MergePass& pass) {
     auto finite = [&pass](NonFiniteMask bad, int z) {
         for (int t = 0; t < pass.count; ++t) {
             if ((bad & (1u << t)) != 0) {
-                VLOG_AS(kLogError, "MegerLuts", "merged table %s holds a non-finite value in plane z = %d",
-                        pass.names[t], z);
+                VLOG_AS(kLogError, "MegerLuts",
+                        "merged table %s holds a non-finite value or one beyond +-%g in plane z = %d", pass.names[t],
+                        static_cast<double>(kMaxTableMagnitude), z);
                 return false;
             }
         }
@@ -385,6 +389,18 @@ int MegerLutsOri(const float* lutsF, const float* outTF, const float* outTSkin, 
     MixPlain(lutsF, outTF, lutMergedF);
     MixPlain(lutsF, outTSkin, lutMergedSkin);
     MixPlain(lutsB, outTB, lutMergedB);
+    return 0;
+}
+
+int CheckBasisTables(const float* luts, const char* path) {
+    for (int i = 0; i < kBasisFileFloats; ++i) {
+        const float v = luts[i];
+        if (!(v >= -kMaxTableMagnitude && v <= kMaxTableMagnitude)) {
+            VLOG_AS(kLogError, "LoadTables", "basis table file %s: value %g of table %d is not finite or beyond +-%g",
+                    path, static_cast<double>(v), i / kLutFloats, static_cast<double>(kMaxTableMagnitude));
+            return -1;
+        }
+    }
     return 0;
 }
 

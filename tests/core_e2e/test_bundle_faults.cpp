@@ -35,7 +35,7 @@ using vimora_test::ScopedProperty;
 
 constexpr const char* kManifest = "VimoraBundle.manifest";
 
-enum class Fault { Deleted, Empty, Directory, Truncated, Lengthened, BitFlipped, NanFilled, Swapped };
+enum class Fault { Deleted, Empty, Directory, Truncated, Lengthened, BitFlipped, NanFilled, HugeFilled, Swapped };
 
 const char* Name(Fault f) {
     switch (f) {
@@ -53,18 +53,20 @@ const char* Name(Fault f) {
             return "bit-flipped";
         case Fault::NanFilled:
             return "NaN-filled";
+        case Fault::HugeFilled:
+            return "1e30-filled";
         case Fault::Swapped:
             return "swapped";
     }
     return "?";
 }
 
-// 200 NaN floats spread over the file (whole floats at 4-byte offsets).
-std::string WithNans(std::string bytes) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+// 200 floats of one value spread over the file (whole floats at 4-byte
+// offsets).
+std::string WithValues(std::string bytes, float value) {
     const size_t floats = bytes.size() / 4;
     for (size_t i = 0; i < 200 && floats > 0; ++i) {
-        std::memcpy(&bytes[4 * ((i * 7919) % floats)], &nan, sizeof(nan));
+        std::memcpy(&bytes[4 * ((i * 7919) % floats)], &value, sizeof(value));
     }
     return bytes;
 }
@@ -97,7 +99,10 @@ struct DamagedBundle {
                 content[content.size() / 2] = static_cast<char>(content[content.size() / 2] ^ 0x10);
                 break;
             case Fault::NanFilled:
-                content = WithNans(original);
+                content = WithValues(original, std::numeric_limits<float>::quiet_NaN());
+                break;
+            case Fault::HugeFilled:
+                content = WithValues(original, 1e30f);
                 break;
             case Fault::Swapped:
                 content = vimora_test::Slurp(e2e::DataDir() + "/" + other);
@@ -258,8 +263,8 @@ TEST(BundleFaults, TheManifestItselfDecides) {
 // Without a manifest: one warning, and the faults the readers see by
 // themselves end cleanly: a directory or a truncated binary in place of the
 // kernel program (which used to abort the process or reach the driver), a
-// directory in place of the source, and NaN-filled tables, which pass Init
-// but fail the capture without touching the photo.
+// directory in place of the source, a cut kernel binary (refused by the
+// driver), and tables of NaN or absurd values, refused when they are read.
 TEST(BundleFaults, ABundleWithoutManifestWarnsOnceAndStillFailsCleanly) {
     {
         SCOPED_TRACE("intact");
@@ -285,6 +290,11 @@ TEST(BundleFaults, ABundleWithoutManifestWarnsOnceAndStillFailsCleanly) {
         {"VimoraClKernel.bin", Fault::Empty, false, "failed to seek, pos = 0"},
         {"lutf.raw", Fault::Directory, false, "lutf.raw is not a regular file"},
         {"Vimora.bin", Fault::Directory, false, "Vimora.bin is not a regular file"},
+        {"VimoraClKernel.bin", Fault::Truncated, false, "VimoraClKernel.bin is not one the driver can read"},
+        {"lutf.raw", Fault::NanFilled, false, "lutf.raw: value nan of table"},
+        {"lutb.raw", Fault::NanFilled, false, "lutb.raw: value nan of table"},
+        {"lutf.raw", Fault::HugeFilled, false, "lutf.raw: value 1e+30 of table"},
+        {"lutb.raw", Fault::HugeFilled, false, "lutb.raw: value 1e+30 of table"},
     };
     for (const auto& k : atInit) {
         SCOPED_TRACE(std::string(k.file) + " " + Name(k.fault));
@@ -305,23 +315,6 @@ TEST(BundleFaults, ABundleWithoutManifestWarnsOnceAndStillFailsCleanly) {
         EXPECT_EQ(after.pooledBuffers, 0u);
         EXPECT_EQ(after.clObjects, 0u);
         EXPECT_EQ(after.fds, before.fds);
-    }
-    for (const char* table : {"lutf.raw", "lutb.raw"}) {
-        SCOPED_TRACE(std::string(table) + " NaN-filled");
-        DamagedBundle bundle(table, Fault::NanFilled, "", false);
-        auto capture = Capture::Synthetic();
-        capture->in.fileRootPath = bundle.copy->Path().c_str();
-        LogCapture log;
-        const Capture::Results r = capture->RunAll();
-        EXPECT_EQ(r.init, 0) << e2e::LogText();
-        EXPECT_EQ(r.process, -1);
-        EXPECT_EQ(r.deinit, 0);
-        EXPECT_TRUE(log.Contains("holds a non-finite value")) << e2e::LogText();
-        EXPECT_NE(capture->Infos().processRet, 0);
-        EXPECT_TRUE(capture->ImageUnchanged());
-        const e2e::Resources after = e2e::Measure();
-        EXPECT_EQ(after.pooledBuffers, 0u);
-        EXPECT_EQ(after.clObjects, 0u);
     }
 }
 

@@ -106,8 +106,8 @@ TEST_P(LutMergeForms, CornerSlotsHoldTheCellCornersOfThePlainTable) {
 // One non-finite value anywhere (either basis file, any of its five tables,
 // the first or last vertex, a vertex past the last full vector of a plane,
 // the last plane), a non-finite weight, or finite values whose mix
-// overflows, fail the merge with the table named; weight 0 does not hide a
-// NaN or an infinity.
+// overflows, or a merged value beyond kMaxTableMagnitude, fail the merge with
+// the table named; weight 0 does not hide a NaN or an infinity.
 TEST_P(LutMergeForms, NonFiniteMergedValuesAreRefused) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -126,6 +126,9 @@ TEST_P(LutMergeForms, NonFiniteMergedValuesAreRefused) {
         {"minus infinity, last vertex", true, 1, kLastVertex, 2, -inf, "B"},
         {"NaN past the vectors of a plane", false, 3, 1089 * 7 + 1088, 1, nan, "F"},
         {"overflow of finite values", false, 0, 20000, 0, 3.0e38f, "F"},
+        // 0.5 x 100 = 50 lies beyond the bound of 32; on either path.
+        {"a finite value beyond the bound", false, 0, 1089 * 5 + 17, 2, 100.0f, "F"},
+        {"beyond the bound past the vectors", true, 0, 1089 * 9 + 1088, 0, -100.0f, "B"},
     };
     for (const auto& k : cases) {
         MergeFixture f;
