@@ -2,15 +2,22 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
+
+#include <dlib/image_processing.h>
+#include <dlib/opencv/cv_image.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "auto/auto_faces.h"
 #include "auto/auto_masks.h"
+#include "auto/landmark_model.h"
 #include "auto/work_image.h"
 
 namespace fs = std::filesystem;
@@ -206,3 +213,74 @@ TEST(AutoMasks, AMissingModelIsAnExceptionNamingIt) {
 }
 
 }  // namespace
+
+// The landmark model from the user's cache gives dlib's own predictor: the
+// same landmark bits on the sample's face. A damaged cache file, or one that
+// is a link, is passed over and the model read the slow way; without a
+// writable cache the model still loads.
+TEST(LandmarkModel, CacheGivesDlibsOwnPredictorAndSurvivesDamage) {
+    const fs::path dir = fs::temp_directory_path() / ("vimora-lmcache-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Env {
+        std::string old;
+        bool had;
+        explicit Env(const std::string& v) : had(std::getenv("XDG_CACHE_HOME") != nullptr) {
+            if (had) old = std::getenv("XDG_CACHE_HOME");
+            ::setenv("XDG_CACHE_HOME", v.c_str(), 1);
+        }
+        ~Env() { had ? ::setenv("XDG_CACHE_HOME", old.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME"); }
+    } env(dir.string());
+
+    dlib::shape_predictor reference;
+    dlib::deserialize(kDlibLandmarkModel) >> reference;
+    const cv::Mat bgr = Sample();
+    const dlib::cv_image<dlib::bgr_pixel> img(bgr);
+    const dlib::rectangle box(180, 120, 340, 300);  // about the sample's face
+    const dlib::full_object_detection want = reference(img, box);
+    auto samePoints = [&](const dlib::shape_predictor& p) {
+        const dlib::full_object_detection got = p(img, box);
+        if (got.num_parts() != want.num_parts()) return false;
+        for (unsigned long i = 0; i < got.num_parts(); ++i) {
+            if (got.part(i) != want.part(i)) return false;
+        }
+        return true;
+    };
+
+    const LandmarkModelLoad first = LoadLandmarkModel(kDlibLandmarkModel);
+    EXPECT_FALSE(first.fromCache);
+    ASSERT_FALSE(first.cacheFile.empty());
+    ASSERT_EQ(fs::path(first.cacheFile).parent_path(), dir / "vimora");
+    EXPECT_TRUE(samePoints(first.predictor));
+    const auto fullSize = fs::file_size(first.cacheFile);
+
+    const LandmarkModelLoad second = LoadLandmarkModel(kDlibLandmarkModel);
+    EXPECT_TRUE(second.fromCache);
+    EXPECT_TRUE(samePoints(second.predictor));
+
+    // Cut short: passed over, read the slow way and written anew.
+    fs::resize_file(first.cacheFile, fullSize / 2);
+    const LandmarkModelLoad cut = LoadLandmarkModel(kDlibLandmarkModel);
+    EXPECT_FALSE(cut.fromCache);
+    EXPECT_TRUE(samePoints(cut.predictor));
+    EXPECT_EQ(fs::file_size(first.cacheFile), fullSize);
+
+    // A link in place of the cache file is not followed.
+    const fs::path real = dir / "elsewhere.bin";
+    fs::rename(first.cacheFile, real);
+    fs::create_symlink(real, first.cacheFile);
+    const LandmarkModelLoad linked = LoadLandmarkModel(kDlibLandmarkModel);
+    EXPECT_FALSE(linked.fromCache);
+    EXPECT_TRUE(samePoints(linked.predictor));
+
+    // No cache directory that can be made: the model still loads.
+    fs::remove_all(dir);
+    {
+        std::ofstream(dir.string()) << "a file where the cache directory would be";
+        const LandmarkModelLoad uncached = LoadLandmarkModel(kDlibLandmarkModel);
+        EXPECT_FALSE(uncached.fromCache);
+        EXPECT_TRUE(uncached.cacheFile.empty());
+        EXPECT_TRUE(samePoints(uncached.predictor));
+    }
+    fs::remove_all(dir);
+}
