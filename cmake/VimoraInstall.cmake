@@ -1,5 +1,5 @@
 # The install tree: `cmake --install build --prefix P` gives
-#   P/lib/libVimora.so.2.3.0 (SONAME libVimora.so.2) and its links,
+#   P/lib/libVimora.so.MAJOR.MINOR.0 (SONAME libVimora.so.MAJOR; project() holds the version) and its links,
 #   P/include/vimora/ (the public headers; host/ for the allocator stand-in),
 #   P/lib/cmake/Vimora/ (find_package(Vimora) -> Vimora::Vimora, Vimora::camalloc),
 #   P/lib/pkgconfig/vimora.pc and vimora-host.pc,

@@ -6,7 +6,7 @@
 // CPU references, step by step: AdaintTriLinearForwardCpu per region
 // (src/model/trilinear_cpu.cpp), MergeFBSkin and YUVPostProcess
 // (src/model/output_blend_cpu.cpp), UnitToByte (src/model/float_to_byte.h),
-// RGBToNV12AddStride / RGBToNV21AddStride (src/stages/yuv_rgb_convert_cpu.cpp).
+// RGBToNV12AddStride / RGBToNV21AddStride (src/stages/colour/yuv_rgb_convert_cpu.cpp).
 // Every formula below keeps the operand order of its CPU form.
 //
 // Table layout (cell-corner form): vertex v = r + 33 g + 1089 b owns 24
@@ -134,6 +134,7 @@ typedef struct {
 // The mixed 8-bit colour of one pixel, packed as r | g << 8 | b << 16: the
 // three table results mixed as (Skin s + F (m - s)) + B (1 - m), limited to
 // 0..1 and rounded.
+// CPU form: MergeFBSkin (src/model/output_blend_cpu.cpp); training copy: mix_regions (tools/train/vimora_ops.py).
 //
 // A region whose weight is exactly zero in the pixel (skin where s = 0,
 // foreground where m = s, background where m = 1) is not looked up: its

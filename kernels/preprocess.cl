@@ -2,7 +2,7 @@
 // and the network input, resized, turned to the phone's orientation and
 // packed with the two masks ("PreProcessGpu2"). The CPU references are
 // NV12ToRGBRemoveStride / NV21ToRGBRemoveStride and PreProssCpu
-// (BilinearChl_uint8, then the rotations of src/stages/rotate_cpu.cpp).
+// (BilinearChl_uint8, then the rotations of src/stages/colour/rotate_cpu.cpp).
 
 // One work item per 2 x 2 block: the block's four pixels from their lumas and
 // the block's chroma pair (U, V in NV12, V, U in NV21), integer arithmetic
@@ -70,7 +70,7 @@ __kernel void PreProcessGpu1(__global const uchar* restrict iYuv, __global uchar
 }
 
 // Two neighbouring source indices and the fraction between them, clamped as
-// the CPU resampling clamps (EdgeTap in src/stages/bilinear_cpu.cpp): the
+// the CPU resampling clamps (EdgeTap in src/stages/bilinear/bilinear_cpu.cpp): the
 // second index is 0 left of the image and the last index at the far edge.
 typedef struct {
     int i0;

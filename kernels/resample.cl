@@ -1,7 +1,7 @@
 // Resampling and colour conversion: "BilinearChlUint8Gpu" resizes two
 // single-channel byte images to one new size in one launch, "Nv21ToRgbGpu"
 // turns an NV12/NV21 photo into packed RGB bytes and RGB fractions of 255.
-// Their CPU references are BilinearChlUint8 (src/stages/bilinear_cpu.cpp,
+// Their CPU references are BilinearChlUint8 (src/stages/bilinear/bilinear_cpu.cpp,
 // one channel) and NV12ToRGBRemoveStride / NV21ToRGBRemoveStride with
 // UsChar2FloatMaxMin.
 //

@@ -1,5 +1,5 @@
 // Colour formulas, clamps and rounding shared by the stage kernels. They
-// mirror the CPU forms (src/stages/yuv_rgb_convert_cpu.cpp, stage_math.h)
+// mirror the CPU forms (src/stages/colour/yuv_rgb_convert_cpu.cpp, src/stages/stage_math.h)
 // term for term; all of it is integer arithmetic, so the program's relaxed
 // floating-point options cannot change a result here.
 //

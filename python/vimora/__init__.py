@@ -10,6 +10,8 @@ A folder of photos on Dask: ``vimora.batch(IN_DIR, OUT_DIR)`` or
 ``python -m vimora.batch IN_DIR OUT_DIR``.
 """
 
+from importlib import metadata as _metadata
+
 from ._paths import prepare_environment as _prepare_environment
 
 _prepare_environment()
@@ -34,4 +36,6 @@ def __getattr__(name: str):
 
         return importlib.import_module(".batch", __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-__version__ = "2.3.0"
+# The installed distribution's version, which pyproject.toml takes from
+# project() in CMakeLists.txt.
+__version__ = _metadata.version("vimora")

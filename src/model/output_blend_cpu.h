@@ -12,6 +12,7 @@
 // pixel, one mask byte per pixel. 0, or -1 for a null argument.
 // Training copy: mix_regions in tools/train/vimora_ops.py; tests/train checks
 // the two copies against each other.
+// GPU form: VimoraMixedColour in kernels/lut_apply.cl.
 VIMORA_API int MergeFBSkin(const float* inRgbF, const float* inRgbB, const float* inRgbSkin, const uint8_t* weightM,
                            const uint8_t* weightSkin, float* outRgb, int width, int height);
 

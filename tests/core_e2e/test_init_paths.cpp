@@ -12,6 +12,7 @@
 #include "camalloc.h"
 #include "capture.h"
 #include "support/test_support.h"
+#include "vimora_version.h"
 #include "zlnnadapter/nn_adapter_host.h"
 
 namespace {
@@ -228,8 +229,9 @@ TEST(InitPaths, TestInfosAfterSuccess) {
     EXPECT_EQ(r.deinit, 0);
     const e2e::Diag t = capture->Infos();
     const std::string version(t.VMversion);
-    EXPECT_EQ(version.rfind("2.3 ", 0), 0u) << version;
-    EXPECT_EQ(version.size(), 3u + 1 + 8 + 1 + 11) << version;  // "2.3 hh:mm:ss Mmm dd yyyy"
+    // "MAJOR.MINOR hh:mm:ss Mmm dd yyyy", the version of project() in CMakeLists.txt.
+    EXPECT_EQ(version.rfind(VIMORA_VERSION_TEXT " ", 0), 0u) << version;
+    EXPECT_EQ(version.size(), sizeof(VIMORA_VERSION_TEXT) - 1 + 1 + 8 + 1 + 11) << version;
     for (size_t i = version.size(); i < sizeof(t.VMversion); ++i) {
         EXPECT_EQ(t.VMversion[i], 0) << i;
     }

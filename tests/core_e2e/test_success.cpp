@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "support/test_support.h"
+#include "vimora_version.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_P(SampleSuccess, EnhancesTheImageInPlaceAndNothingElse) {
     EXPECT_EQ(r.deinit, 0);
 
     const e2e::Diag t = capture->Infos();
-    EXPECT_EQ(std::string(t.VMversion).rfind("2.3 ", 0), 0u);
+    EXPECT_EQ(std::string(t.VMversion).rfind(VIMORA_VERSION_TEXT " ", 0), 0u);
     EXPECT_EQ(t.faceCheckRet, 0);
     EXPECT_EQ(t.maskCheckRet, 0);
     EXPECT_EQ(t.initRet, 0);

@@ -16,6 +16,7 @@
 #include "report/lut_tables.h"
 #include "enhance_test_util.h"
 #include "vimora/vimora_cpu_forms.h"
+#include "vimora_version.h"
 
 namespace {
 
@@ -339,7 +340,8 @@ TEST(EnhanceReport, ValidatesAgainstTheSchema) {
     const nlohmann::json rep = ReadJson(tmp / "r.json");
     EXPECT_EQ(rep["exitCode"].get<int>(), r.exitCode);
     EXPECT_EQ(rep["faces"].get<int>(), 1);
-    EXPECT_TRUE(rep["libraryVersion"].get<std::string>().rfind("2.3 ", 0) == 0) << rep["libraryVersion"];
+    EXPECT_TRUE(rep["libraryVersion"].get<std::string>().rfind(VIMORA_VERSION_TEXT " ", 0) == 0)
+        << rep["libraryVersion"];
     EXPECT_TRUE(rep["paddingUntouched"].get<bool>());
     // A report missing a TestInfos field must fail the schema (the check can fail).
     nlohmann::json broken = rep;
