@@ -2,9 +2,8 @@
 // table whose vertices lie at adaptive positions along each axis.
 #pragma once
 
-#include "vimora/vimora.h"
-
-// Exported with the library, in the global namespace.
+// Exported with the library, in the global namespace; its declaration is the
+// public header's (include/vimora/vimora_cpu_forms.h).
 // data_inp: width x height pixels of three floats (R, G, B). data_lut:
 // channel-major table, value of output channel k at vertex (r, g, b) at
 // k*dim^3 + r + dim*g + dim^2*b. data_anc: 3 x dim rising positions, row c
@@ -12,8 +11,7 @@
 // data_col, three floats per pixel. 0, or -1 for a null or unusable argument.
 // Training copy: apply_lut in tools/train/vimora_ops.py; tests/train checks
 // the two copies against each other.
-VIMORA_API int AdaintTriLinearForwardCpu(const float* data_inp, const float* data_lut, const float* data_anc, int width,
-                                         int height, int dim, int channels, float* data_col);
+#include "vimora/vimora_cpu_forms.h"
 
 namespace vimora {
 

@@ -9,15 +9,6 @@
 // the width.
 #pragma once
 
-#include <cstdint>
-
-#include "vimora/vimora.h"
-
-VIMORA_API int NV12ToRGBRemoveStride(uint8_t* oRgb, const uint8_t* iNv21, int width, int height, int stride,
-                                     int unused);
-VIMORA_API int NV21ToRGBRemoveStride(uint8_t* oRgb, const uint8_t* iNv21, int width, int height, int stride,
-                                     int unused);
-VIMORA_API int RGBToNV12AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
-                                  uint16_t unused);
-VIMORA_API int RGBToNV21AddStride(uint8_t* oYuv, const uint8_t* iRgb, uint16_t width, uint16_t height, uint16_t stride,
-                                  uint16_t unused);
+// The four functions are exported with the library; their declarations are
+// the public header's.
+#include "vimora/vimora_cpu_forms.h"
