@@ -253,10 +253,10 @@ inline __attribute__((always_inline)) void VimoraPostProcessBlock(
 // 48-byte vector loads split into lanes by constant swizzles; each lane's
 // eight table corners of a channel as one vload8 and an 8 x 8 transpose in
 // registers (3 shuffle stages), so that corner k of all lanes is one float8;
-// the level cells, level fractions, mask fractions and blend weights, which
-// differ per lane, as one scalar load per lane (VIMORA_LANE_LOAD), not as a
+// the colour levels, level cells, level fractions, mask fractions and blend
+// weights, which differ per lane, as one scalar load per lane, not as a
 // gather, which costs about 3x eight scalar loads on the x86 processors
-// measured. A region's lookups run when any lane's weight for it is not
+// measured; a lane's cell is a scalar sum that only forms its address. A region's lookups run when any lane's weight for it is not
 // zero, and select gives those lanes exactly 0, as the scalar form's
 // skipped lookup does. No private arrays (PoCL keeps them in memory per
 // work item) and no shuffle()/shuffle2() (a library call in PoCL).
@@ -279,9 +279,10 @@ inline __attribute__((always_inline)) void VimoraPostProcessBlock(
 // through get_global_id. The last work item of a row with fewer than 8
 // blocks runs the scalar form for each of them.
 
-// One lane's value of a per-lane table read: one scalar load, volatile so
-// the compiler keeps eight loads instead of forming a gather.
-#define VIMORA_LANE_LOAD(space, type, p, i) (((volatile space const type*)(p))[i])
+// Eight lanes of a per-lane table read: one scalar load per lane. PoCL 3.1
+// keeps them as eight loads here (no vgatherdps in its x86 code); a
+// compiler that forms a gather from them would want the pointer volatile.
+#define VIMORA_LANE_LOAD(space, type, p, i) (((space const type*)(p))[i])
 #define VIMORA_GATHER8(space, type, p, v)                                                                            \
     (type##8)(VIMORA_LANE_LOAD(space, type, p, (v).s0), VIMORA_LANE_LOAD(space, type, p, (v).s1),                     \
               VIMORA_LANE_LOAD(space, type, p, (v).s2), VIMORA_LANE_LOAD(space, type, p, (v).s3),                     \
@@ -323,10 +324,6 @@ inline __attribute__((always_inline)) float8 VimoraCornerSum8(float8 v0, float8 
     return acc + w7 * (float8)(b3.hi, b7.hi);
 }
 
-// One lane's corners of channel c: the channel's group of eight at the
-// lane's cell.
-#define VIMORA_CORNERS(lut, cell, lane, c) vload8(0, (lut) + (cell).lane + 8 * (c))
-
 // The three channels of one region's table result for 8 lanes of levels
 // (r, g, b), as VimoraLutChannel computes each.
 inline __attribute__((always_inline)) void VimoraLutRegion8(__global const float* restrict lut,
@@ -343,14 +340,15 @@ inline __attribute__((always_inline)) void VimoraLutRegion8(__global const float
     const float8 omfb = 1.0f - fb;
     const float8 w0 = rg00 * omfb, w1 = rg10 * omfb, w2 = rg01 * omfb, w3 = rg11 * omfb;
     const float8 w4 = rg00 * fb, w5 = rg10 * fb, w6 = rg01 * fb, w7 = rg11 * fb;
-    const int8 cell = (VIMORA_GATHER8(__local, int, offsets, r) + VIMORA_GATHER8(__local, int, offsets + 256, g)) +
-                      VIMORA_GATHER8(__local, int, offsets + 512, b);
+    // Each lane's cell as a scalar: it only forms the lane's address.
+#define VIMORA_CELL(lane) (offsets[r.lane] + offsets[256 + g.lane] + offsets[512 + b.lane])
+    const int c0 = VIMORA_CELL(s0), c1 = VIMORA_CELL(s1), c2 = VIMORA_CELL(s2), c3 = VIMORA_CELL(s3);
+    const int c4 = VIMORA_CELL(s4), c5 = VIMORA_CELL(s5), c6 = VIMORA_CELL(s6), c7 = VIMORA_CELL(s7);
+#undef VIMORA_CELL
 #define VIMORA_CHANNEL8(c)                                                                                           \
-    VimoraCornerSum8(VIMORA_CORNERS(lut, cell, s0, c), VIMORA_CORNERS(lut, cell, s1, c),                              \
-                     VIMORA_CORNERS(lut, cell, s2, c), VIMORA_CORNERS(lut, cell, s3, c),                              \
-                     VIMORA_CORNERS(lut, cell, s4, c), VIMORA_CORNERS(lut, cell, s5, c),                              \
-                     VIMORA_CORNERS(lut, cell, s6, c), VIMORA_CORNERS(lut, cell, s7, c), w0, w1, w2, w3, w4, w5, w6, \
-                     w7)
+    VimoraCornerSum8(vload8(0, lut + c0 + 8 * (c)), vload8(0, lut + c1 + 8 * (c)), vload8(0, lut + c2 + 8 * (c)),     \
+                     vload8(0, lut + c3 + 8 * (c)), vload8(0, lut + c4 + 8 * (c)), vload8(0, lut + c5 + 8 * (c)),     \
+                     vload8(0, lut + c6 + 8 * (c)), vload8(0, lut + c7 + 8 * (c)), w0, w1, w2, w3, w4, w5, w6, w7)
     *o0 = VIMORA_CHANNEL8(0);
     *o1 = VIMORA_CHANNEL8(1);
     *o2 = VIMORA_CHANNEL8(2);
@@ -425,20 +423,13 @@ inline int8 VimoraBlendLuma8(int8 yb, float8 y, int8 r8, int8 g8, int8 b8, float
     return VimoraTruncToByte8((1.0f - t) * y + t * ((1.0f - w) * y + w * yNew));
 }
 
-// The colours of 16 consecutive RGB pixels (48 bytes at p): the even
-// pixels and the odd pixels as lanes.
-inline __attribute__((always_inline)) void VimoraRgbLanes(__global const uchar* restrict p, int8* r0, int8* g0,
-                                                          int8* b0, int8* r1, int8* g1, int8* b1) {
-    const uchar16 q0 = vload16(0, p);
-    const uchar16 q1 = vload16(1, p);
-    const uchar16 q2 = vload16(2, p);
-    *r0 = convert_int8((uchar8)(q0.s0, q0.s6, q0.sc, q1.s2, q1.s8, q1.se, q2.s4, q2.sa));
-    *g0 = convert_int8((uchar8)(q0.s1, q0.s7, q0.sd, q1.s3, q1.s9, q1.sf, q2.s5, q2.sb));
-    *b0 = convert_int8((uchar8)(q0.s2, q0.s8, q0.se, q1.s4, q1.sa, q2.s0, q2.s6, q2.sc));
-    *r1 = convert_int8((uchar8)(q0.s3, q0.s9, q0.sf, q1.s5, q1.sb, q2.s1, q2.s7, q2.sd));
-    *g1 = convert_int8((uchar8)(q0.s4, q0.sa, q1.s0, q1.s6, q1.sc, q2.s2, q2.s8, q2.se));
-    *b1 = convert_int8((uchar8)(q0.s5, q0.sb, q1.s1, q1.s7, q1.sd, q2.s3, q2.s9, q2.sf));
-}
+// The levels of channel c of the 8 pixels p, p + 2, ..., p + 14 of the packed
+// RGB photo, one byte load per lane: the lanes' levels form addresses only,
+// so the compiler keeps each as the scalar it loaded.
+#define VIMORA_LEVELS8(rgb, p, c)                                                                                    \
+    (int8)((rgb)[3 * (p) + (c)], (rgb)[3 * ((p) + 2) + (c)], (rgb)[3 * ((p) + 4) + (c)], (rgb)[3 * ((p) + 6) + (c)], \
+           (rgb)[3 * ((p) + 8) + (c)], (rgb)[3 * ((p) + 10) + (c)], (rgb)[3 * ((p) + 12) + (c)],                     \
+           (rgb)[3 * ((p) + 14) + (c)])
 
 // Two byte lanes interleaved into 16 consecutive bytes.
 inline uchar16 VimoraInterleave8(int8 even, int8 odd) {
@@ -476,7 +467,6 @@ inline __attribute__((always_inline)) void VimoraPostProcess8Blocks(
     const float8 s2 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb2);
     const float8 s3 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb3);
 
-    int8 r, g, b, rOdd, gOdd, bOdd;
     int8 r80, g80, b80, r8, g8, b8;
     const uchar16 yTop = vload16(0, iYuv + l0), yBottom = vload16(0, iYuv + l2);
     const int8 yb0 = convert_int8(yTop.even), yb1 = convert_int8(yTop.odd);
@@ -484,20 +474,20 @@ inline __attribute__((always_inline)) void VimoraPostProcess8Blocks(
     const float8 y0 = convert_float8(yb0), y1 = convert_float8(yb1);
     const float8 y2 = convert_float8(yb2), y3 = convert_float8(yb3);
 
-    VimoraRgbLanes(iRgb + 3 * p0, &r, &g, &b, &rOdd, &gOdd, &bOdd);
-    VimoraMixedColour8(tables, r, g, b, mb0, sb0, m0, s0, &r80, &g80, &b80);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p0, 0), VIMORA_LEVELS8(iRgb, p0, 1), VIMORA_LEVELS8(iRgb, p0, 2), mb0, sb0, m0, s0, &r80, &g80, &b80);
     const int8 o0 = VimoraBlendLuma8(yb0, y0, r80, g80, b80, m0, s0, blendTable, ratioBright, ratioBrightB,
                                      ratioBrightSkin);
-    VimoraMixedColour8(tables, rOdd, gOdd, bOdd, mb1, sb1, m1, s1, &r8, &g8, &b8);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p0 + 1, 0), VIMORA_LEVELS8(iRgb, p0 + 1, 1),
+                       VIMORA_LEVELS8(iRgb, p0 + 1, 2), mb1, sb1, m1, s1, &r8, &g8, &b8);
     const int8 o1 =
         VimoraBlendLuma8(yb1, y1, r8, g8, b8, m1, s1, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
     vstore16(VimoraInterleave8(o0, o1), 0, iYuv + l0);
 
-    VimoraRgbLanes(iRgb + 3 * p2, &r, &g, &b, &rOdd, &gOdd, &bOdd);
-    VimoraMixedColour8(tables, r, g, b, mb2, sb2, m2, s2, &r8, &g8, &b8);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p2, 0), VIMORA_LEVELS8(iRgb, p2, 1), VIMORA_LEVELS8(iRgb, p2, 2), mb2, sb2, m2, s2, &r8, &g8, &b8);
     const int8 o2 =
         VimoraBlendLuma8(yb2, y2, r8, g8, b8, m2, s2, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
-    VimoraMixedColour8(tables, rOdd, gOdd, bOdd, mb3, sb3, m3, s3, &r8, &g8, &b8);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p2 + 1, 0), VIMORA_LEVELS8(iRgb, p2 + 1, 1),
+                       VIMORA_LEVELS8(iRgb, p2 + 1, 2), mb3, sb3, m3, s3, &r8, &g8, &b8);
     const int8 o3 =
         VimoraBlendLuma8(yb3, y3, r8, g8, b8, m3, s3, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
     vstore16(VimoraInterleave8(o2, o3), 0, iYuv + l2);
