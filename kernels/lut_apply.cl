@@ -256,10 +256,14 @@ inline __attribute__((always_inline)) void VimoraPostProcessBlock(
 // the colour levels, level cells, level fractions, mask fractions and blend
 // weights, which differ per lane, as one scalar load per lane, not as a
 // gather, which costs about 3x eight scalar loads on the x86 processors
-// measured; a lane's cell is a scalar sum that only forms its address. A region's lookups run when any lane's weight for it is not
-// zero, and select gives those lanes exactly 0, as the scalar form's
-// skipped lookup does. No private arrays (PoCL keeps them in memory per
-// work item) and no shuffle()/shuffle2() (a library call in PoCL).
+// measured; a lane's cell is a scalar sum that only forms its address. A
+// region's lookups run when any lane's weight for it is not zero, and
+// select gives those lanes exactly 0, as the scalar form's skipped lookup
+// does. No private arrays (PoCL keeps them in memory per work item) and no
+// shuffle()/shuffle2() (a library call in PoCL). The vector helpers are
+// left to the optimiser to inline: forced inlining in the front end made
+// the program's stored bitcode four times larger, and PoCL reads it back
+// at every context's build from the binary (24 against 10 ms per bring-up).
 //
 // Cost model, per 8 blocks (32 pixels) on a CPU with 8-float registers:
 // per region looked up, 4 x (3 x 8 local level-cell loads + 3 x 8 fraction
@@ -292,7 +296,7 @@ inline __attribute__((always_inline)) void VimoraPostProcessBlock(
 // The weighted sum of one channel's eight corners for 8 lanes: row i of the
 // input is lane i's corners (vload8), the 8 x 8 transpose makes corner k of
 // every lane one float8, and the sum runs in the scalar form's slot order.
-inline __attribute__((always_inline)) float8 VimoraCornerSum8(float8 v0, float8 v1, float8 v2, float8 v3, float8 v4,
+inline float8 VimoraCornerSum8(float8 v0, float8 v1, float8 v2, float8 v3, float8 v4,
                                                               float8 v5, float8 v6, float8 v7, float8 w0, float8 w1,
                                                               float8 w2, float8 w3, float8 w4, float8 w5, float8 w6,
                                                               float8 w7) {
@@ -326,7 +330,7 @@ inline __attribute__((always_inline)) float8 VimoraCornerSum8(float8 v0, float8 
 
 // The three channels of one region's table result for 8 lanes of levels
 // (r, g, b), as VimoraLutChannel computes each.
-inline __attribute__((always_inline)) void VimoraLutRegion8(__global const float* restrict lut,
+inline void VimoraLutRegion8(__global const float* restrict lut,
                                                             __local const int* restrict offsets,
                                                             __local const float* restrict fractions, int8 r, int8 g,
                                                             int8 b, float8* o0, float8* o1, float8* o2) {
@@ -380,7 +384,7 @@ inline int8 VimoraLumaOf8(int8 r, int8 g, int8 b) {
 inline int8 VimoraChromaByte8(int8 c) { return (select(c, (int8)(127), c > 127) ^ 0x80) & 0xFF; }
 
 // The mixed 8-bit colour of one pixel of each lane, as VimoraMixedColour.
-inline __attribute__((always_inline)) void VimoraMixedColour8(VimoraTables tables, int8 r, int8 g, int8 b, int8 mb,
+inline void VimoraMixedColour8(VimoraTables tables, int8 r, int8 g, int8 b, int8 mb,
                                                               int8 sb, float8 m, float8 s, int8* r8, int8* g8,
                                                               int8* b8) {
     float8 f0 = 0.0f, f1 = 0.0f, f2 = 0.0f;
@@ -440,7 +444,7 @@ inline uchar16 VimoraInterleave8(int8 even, int8 odd) {
 
 // Eight consecutive blocks from block (bx0, by), as VimoraPostProcessBlock
 // does each.
-inline __attribute__((always_inline)) void VimoraPostProcess8Blocks(
+inline void VimoraPostProcess8Blocks(
     VimoraTables tables, __global const uchar* restrict iRgb, __global const uchar* restrict weightM,
     __global const uchar* restrict weightSkin, __global uchar* restrict iYuv,
     __global const float* restrict blendTable, float ratioBright, float ratioColor, float ratioBrightB,
