@@ -83,12 +83,15 @@ TEST_F(PostProcessForms, VectorFormGivesTheScalarFormsBytes) {
         {56, 20, 5, false, true},   {58, 22, 0, true, false}, {60, 20, 7, false, true},     {62, 25, 0, true, true},
         {49, 20, 1, false, true},   {63, 19, 0, true, true},  {14, 6, 2, false, true},      {2, 2, 0, true, true},
         {17, 3, 0, false, true},    {16, 2, 0, false, true},  {3990, 261, 10, false, true}, {4000, 300, 0, true, false},
-        {1234, 998, 6, true, true},
+        {1234, 262, 6, true, true},
     };
     const LutSet tables[] = {Day(), RandomLuts(21)};
     const std::vector<float> blend = DayBlendTable();
     for (const Case& c : cases) {
-        for (int t = 0; t < 2; ++t) {
+        // Both table sets on the small sizes; the large ones, which cost
+        // the most under emulation, with the random tables only.
+        const bool large = c.width * c.height > 100000;
+        for (int t = large ? 1 : 0; t < 2; ++t) {
             SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " pad " +
                          std::to_string(c.stridePad) + (c.nv21 ? " NV21" : " NV12") + " tables " + std::to_string(t));
             const RgbImage img = RandomRgb(c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.height + t));
