@@ -59,10 +59,14 @@ inline uchar ResampleBlendFloats(float w00, float w01, float w10, float w11, flo
     return (uchar)(int)(((w00 * a + w01 * b) + w10 * c) + w11 * d);
 }
 
-// One destination pixel (x, y) of both images, as the CPU form computes it.
-inline void ResamplePixel(__global const uchar* restrict src1, __global const uchar* restrict src2,
-                          __global uchar* restrict dst1, __global uchar* restrict dst2, float scaleX, float scaleY,
-                          int srcW, int srcH, int dstW, int x, int y) {
+// One destination pixel (x, y) of both images, as the CPU form computes it;
+// inlined, so that the scalar kernel is the code it was before the vector
+// form came.
+inline __attribute__((always_inline)) void ResamplePixel(__global const uchar* restrict src1,
+                                                         __global const uchar* restrict src2,
+                                                         __global uchar* restrict dst1, __global uchar* restrict dst2,
+                                                         float scaleX, float scaleY, int srcW, int srcH, int dstW,
+                                                         int x, int y) {
     const ResampleTap tx = ResampleEdgeTap(x, scaleX, srcW);
     const ResampleTap ty = ResampleEdgeTap(y, scaleY, srcH);
     const float w00 = ty.omf * tx.omf;
