@@ -144,19 +144,19 @@ struct Fixture {
             return;
         }
         // Warm-up: PoCL compiles each kernel at its first launch per local size.
-        ok = Pre() == 0 && Post() == 0 && Post(PostProcessForm::kScalar) == 0;
+        ok = Pre() == 0 && Pre(PreProcessForm::kScalar) == 0 && Post() == 0 && Post(PostProcessForm::kScalar) == 0;
         if (!ok) {
             why = "GPU stage failed";
         }
     }
     ~Fixture() { DeinitGPU(&handle); }
 
-    TRetCode Pre() {
+    TRetCode Pre(PreProcessForm form = PreProcessForm::kVector) {
         FaceInfo face{};
         face.left = 1260, face.top = 685, face.right = 2945, face.bottom = 1765;
         return PreProssGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(), NV12, kH, kW, kW,
                            kNet, 0, histF.as<float>(), histB.as<float>(), mask.data(), kW, kH, skin.data(), kW, kH,
-                           face);
+                           face, form);
     }
     // Runs on the photo as the previous run left it: the cost is the same.
     TRetCode Post(PostProcessForm form = PostProcessForm::kVector) {
@@ -354,19 +354,23 @@ BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegLut3dTetrahedralFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-void BM_PreProssGpu(benchmark::State& state) {
+void RunPre(benchmark::State& state, PreProcessForm form) {
     if (!Ready(state)) {
         return;
     }
     const bench_support::CpuTimer cpu;
     for (auto _ : state) {
-        if (F().Pre() != 0) {
+        if (F().Pre(form) != 0) {
             state.SkipWithError("PreProssGpu failed");
             break;
         }
     }
     cpu.Report(state);
 }
+// The stage the library runs (its colour conversion eight blocks of a row
+// per work item) and the same with the scalar conversion it replaced.
+void BM_PreProssGpu(benchmark::State& state) { RunPre(state, PreProcessForm::kVector); }
+void BM_PreProssGpuScalar(benchmark::State& state) { RunPre(state, PreProcessForm::kScalar); }
 
 // OpenCV's pair: NV12 -> RGB, then a bilinear resize to 448 x 448.
 void BM_OpenCvCvtColorResize(benchmark::State& state) {
@@ -408,6 +412,7 @@ BENCHMARK(BM_PostProcessGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostProcessGpuScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostProcessCpuChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PreProssGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreProssGpuScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCvtColorResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreProssCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
