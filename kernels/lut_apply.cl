@@ -240,7 +240,333 @@ inline __attribute__((always_inline)) void VimoraPostProcessBlock(
     pair[1] = VimoraTruncToByte((1.0f - tv) * cIn1 + tv * (l * e1 + (1.0f - l) * cIn1));
 }
 
+// ---- Vector form ("PostProcessGpu") ----
+//
+// PoCL builds its work-item loops only after it has vectorised one work
+// item's own code, and then never vectorises across work items, so the
+// lanes are written out here: a work item takes 8 consecutive blocks of a
+// block row, lane i being block bx0 + i, and every float8 operation below
+// is the scalar form's operation for the same pixel of each of the 8
+// blocks, in the same order (the program's pragmas keep it unfused and
+// ungrouped). The bytes equal the scalar form's (tests/stages_gpu_lut).
+//
+// Reads: the photo's bytes (luma, chroma, masks, colours) as 16- and
+// 48-byte vector loads split into lanes by constant swizzles; each lane's
+// eight table corners of a channel as one vload8 and an 8 x 8 transpose in
+// registers (3 shuffle stages), so that corner k of all lanes is one float8;
+// the colour levels, level cells, level fractions, mask fractions and blend
+// weights, which differ per lane, as one scalar load per lane, not as a
+// gather, which costs about 3x eight scalar loads on the x86 processors
+// measured; a lane's cell is a scalar sum that only forms its address. A
+// region's lookups run when any lane's weight for it is not zero, and
+// select gives those lanes exactly 0, as the scalar form's skipped lookup
+// does. No private arrays (PoCL keeps them in memory per work item) and no
+// shuffle()/shuffle2() (a library call in PoCL). The vector helpers are
+// left to the optimiser to inline: forced inlining in the front end made
+// the program's stored bitcode four times larger, and PoCL reads it back
+// at every context's build from the binary (24 against 10 ms per bring-up).
+//
+// Cost model, per 8 blocks (32 pixels) on a CPU with 8-float registers:
+// per region looked up, 4 x (3 x 8 local level-cell loads + 3 x 8 fraction
+// loads + 3 x (8 vload8 + 24 shuffles + 8 mul + 8 mul + 7 add)); the mix,
+// rounding and blend about 60 packed operations and 4 x 8 blend-weight
+// loads per pixel position; the chroma about 30. A GPU whose work items are
+// already SIMD lanes pays for the transpose and gains nothing from the
+// float8 arithmetic: there the scalar form with one block per work item is
+// the one to run.
+//
+// Launch: global ceil(blocks per row / 8) x block rows, local 1 x 128 (128
+// work items, the 18 KiB of level tables per group as before): within every
+// phone driver's group limits. The global size is rarely a multiple of the
+// local one; drivers without non-uniform groups get the launch split into
+// uniform parts by the vendor layer's launch split
+// (platform/opencl_layer/launches.cpp), whose offsets the kernel reads
+// through get_global_id. The last work item of a row with fewer than 8
+// blocks runs the scalar form for each of them.
+
+// Eight lanes of a per-lane table read: one scalar load per lane. PoCL 3.1
+// keeps them as eight loads here (no vgatherdps in its x86 code); a
+// compiler that forms a gather from them would want the pointer volatile.
+#define VIMORA_LANE_LOAD(space, type, p, i) (((space const type*)(p))[i])
+#define VIMORA_GATHER8(space, type, p, v)                                                                            \
+    (type##8)(VIMORA_LANE_LOAD(space, type, p, (v).s0), VIMORA_LANE_LOAD(space, type, p, (v).s1),                     \
+              VIMORA_LANE_LOAD(space, type, p, (v).s2), VIMORA_LANE_LOAD(space, type, p, (v).s3),                     \
+              VIMORA_LANE_LOAD(space, type, p, (v).s4), VIMORA_LANE_LOAD(space, type, p, (v).s5),                     \
+              VIMORA_LANE_LOAD(space, type, p, (v).s6), VIMORA_LANE_LOAD(space, type, p, (v).s7))
+
+// The weighted sum of one channel's eight corners for 8 lanes: row i of the
+// input is lane i's corners (vload8), the 8 x 8 transpose makes corner k of
+// every lane one float8, and the sum runs in the scalar form's slot order.
+inline float8 VimoraCornerSum8(float8 v0, float8 v1, float8 v2, float8 v3, float8 v4,
+                                                              float8 v5, float8 v6, float8 v7, float8 w0, float8 w1,
+                                                              float8 w2, float8 w3, float8 w4, float8 w5, float8 w6,
+                                                              float8 w7) {
+    // Pairs of rows interleaved.
+    const float8 a0 = (float8)(v0.s0, v1.s0, v0.s1, v1.s1, v0.s4, v1.s4, v0.s5, v1.s5);
+    const float8 a1 = (float8)(v0.s2, v1.s2, v0.s3, v1.s3, v0.s6, v1.s6, v0.s7, v1.s7);
+    const float8 a2 = (float8)(v2.s0, v3.s0, v2.s1, v3.s1, v2.s4, v3.s4, v2.s5, v3.s5);
+    const float8 a3 = (float8)(v2.s2, v3.s2, v2.s3, v3.s3, v2.s6, v3.s6, v2.s7, v3.s7);
+    const float8 a4 = (float8)(v4.s0, v5.s0, v4.s1, v5.s1, v4.s4, v5.s4, v4.s5, v5.s5);
+    const float8 a5 = (float8)(v4.s2, v5.s2, v4.s3, v5.s3, v4.s6, v5.s6, v4.s7, v5.s7);
+    const float8 a6 = (float8)(v6.s0, v7.s0, v6.s1, v7.s1, v6.s4, v7.s4, v6.s5, v7.s5);
+    const float8 a7 = (float8)(v6.s2, v7.s2, v6.s3, v7.s3, v6.s6, v7.s6, v6.s7, v7.s7);
+    // Quads of rows: corner k of rows 0-3 (4-7) in the low half, k + 4 in the high.
+    const float8 b0 = (float8)(a0.s0, a0.s1, a2.s0, a2.s1, a0.s4, a0.s5, a2.s4, a2.s5);
+    const float8 b1 = (float8)(a0.s2, a0.s3, a2.s2, a2.s3, a0.s6, a0.s7, a2.s6, a2.s7);
+    const float8 b2 = (float8)(a1.s0, a1.s1, a3.s0, a3.s1, a1.s4, a1.s5, a3.s4, a3.s5);
+    const float8 b3 = (float8)(a1.s2, a1.s3, a3.s2, a3.s3, a1.s6, a1.s7, a3.s6, a3.s7);
+    const float8 b4 = (float8)(a4.s0, a4.s1, a6.s0, a6.s1, a4.s4, a4.s5, a6.s4, a6.s5);
+    const float8 b5 = (float8)(a4.s2, a4.s3, a6.s2, a6.s3, a4.s6, a4.s7, a6.s6, a6.s7);
+    const float8 b6 = (float8)(a5.s0, a5.s1, a7.s0, a7.s1, a5.s4, a5.s5, a7.s4, a7.s5);
+    const float8 b7 = (float8)(a5.s2, a5.s3, a7.s2, a7.s3, a5.s6, a5.s7, a7.s6, a7.s7);
+    float8 acc = w0 * (float8)(b0.lo, b4.lo);
+    acc = acc + w1 * (float8)(b1.lo, b5.lo);
+    acc = acc + w2 * (float8)(b2.lo, b6.lo);
+    acc = acc + w3 * (float8)(b3.lo, b7.lo);
+    acc = acc + w4 * (float8)(b0.hi, b4.hi);
+    acc = acc + w5 * (float8)(b1.hi, b5.hi);
+    acc = acc + w6 * (float8)(b2.hi, b6.hi);
+    return acc + w7 * (float8)(b3.hi, b7.hi);
+}
+
+// The three channels of one region's table result for 8 lanes of levels
+// (r, g, b), as VimoraLutChannel computes each.
+inline void VimoraLutRegion8(__global const float* restrict lut,
+                                                            __local const int* restrict offsets,
+                                                            __local const float* restrict fractions, int8 r, int8 g,
+                                                            int8 b, float8* o0, float8* o1, float8* o2) {
+    const float8 fr = VIMORA_GATHER8(__local, float, fractions, r);
+    const float8 fg = VIMORA_GATHER8(__local, float, fractions + 256, g);
+    const float8 fb = VIMORA_GATHER8(__local, float, fractions + 512, b);
+    const float8 rg01 = (1.0f - fr) * fg;
+    const float8 rg11 = fr * fg;
+    const float8 rg00 = (1.0f - fr) * (1.0f - fg);
+    const float8 rg10 = fr * (1.0f - fg);
+    const float8 omfb = 1.0f - fb;
+    const float8 w0 = rg00 * omfb, w1 = rg10 * omfb, w2 = rg01 * omfb, w3 = rg11 * omfb;
+    const float8 w4 = rg00 * fb, w5 = rg10 * fb, w6 = rg01 * fb, w7 = rg11 * fb;
+    // Each lane's cell as a scalar: it only forms the lane's address.
+#define VIMORA_CELL(lane) (offsets[r.lane] + offsets[256 + g.lane] + offsets[512 + b.lane])
+    const int c0 = VIMORA_CELL(s0), c1 = VIMORA_CELL(s1), c2 = VIMORA_CELL(s2), c3 = VIMORA_CELL(s3);
+    const int c4 = VIMORA_CELL(s4), c5 = VIMORA_CELL(s5), c6 = VIMORA_CELL(s6), c7 = VIMORA_CELL(s7);
+#undef VIMORA_CELL
+#define VIMORA_CHANNEL8(c)                                                                                           \
+    VimoraCornerSum8(vload8(0, lut + c0 + 8 * (c)), vload8(0, lut + c1 + 8 * (c)), vload8(0, lut + c2 + 8 * (c)),     \
+                     vload8(0, lut + c3 + 8 * (c)), vload8(0, lut + c4 + 8 * (c)), vload8(0, lut + c5 + 8 * (c)),     \
+                     vload8(0, lut + c6 + 8 * (c)), vload8(0, lut + c7 + 8 * (c)), w0, w1, w2, w3, w4, w5, w6, w7)
+    *o0 = VIMORA_CHANNEL8(0);
+    *o1 = VIMORA_CHANNEL8(1);
+    *o2 = VIMORA_CHANNEL8(2);
+#undef VIMORA_CHANNEL8
+}
+
+inline float8 VimoraClampUnit8(float8 v) {
+    return select((float8)(0.0f), select((float8)(1.0f), v, v < 1.0f), v > 0.0f);
+}
+
+inline int8 VimoraUnitToByte8(float8 v) {
+    const float8 scaled = v * 255.0f + 0.5f;
+    return select(select(convert_int8(scaled), (int8)(255), scaled >= 255.0f), (int8)(0), scaled <= 0.0f);
+}
+
+inline int8 VimoraTruncToByte8(float8 v) {
+    return select(select(convert_int8(v), (int8)(255), v >= 255.0f), (int8)(0), v <= 0.0f);
+}
+
+inline float8 VimoraRegionStrength8(float8 m, float8 s, float rF, float rB, float rS) {
+    return VimoraClampUnit8((1.0f - m) * rB + (s * rS + (m - s) * rF));
+}
+
+inline int8 VimoraLumaOf8(int8 r, int8 g, int8 b) {
+    const int8 y = (77 * r + 151 * g + 30 * b + 128) >> 8;
+    return select(y, (int8)(255), y > 255);
+}
+
+inline int8 VimoraChromaByte8(int8 c) { return (select(c, (int8)(127), c > 127) ^ 0x80) & 0xFF; }
+
+// The mixed 8-bit colour of one pixel of each lane, as VimoraMixedColour.
+inline void VimoraMixedColour8(VimoraTables tables, int8 r, int8 g, int8 b, int8 mb,
+                                                              int8 sb, float8 m, float8 s, int8* r8, int8* g8,
+                                                              int8* b8) {
+    float8 f0 = 0.0f, f1 = 0.0f, f2 = 0.0f;
+    float8 b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    float8 k0 = 0.0f, k1 = 0.0f, k2 = 0.0f;
+    const int8 needF = mb != sb;
+    const int8 needB = mb != 255;
+    const int8 needS = sb != 0;
+    if (any(needF)) {
+        VimoraLutRegion8(tables.lutF, tables.offsetsF, tables.fractionsF, r, g, b, &f0, &f1, &f2);
+        f0 = select((float8)(0.0f), f0, needF);
+        f1 = select((float8)(0.0f), f1, needF);
+        f2 = select((float8)(0.0f), f2, needF);
+    }
+    if (any(needB)) {
+        VimoraLutRegion8(tables.lutB, tables.offsetsB, tables.fractionsB, r, g, b, &b0, &b1, &b2);
+        b0 = select((float8)(0.0f), b0, needB);
+        b1 = select((float8)(0.0f), b1, needB);
+        b2 = select((float8)(0.0f), b2, needB);
+    }
+    if (any(needS)) {
+        VimoraLutRegion8(tables.lutS, tables.offsetsS, tables.fractionsS, r, g, b, &k0, &k1, &k2);
+        k0 = select((float8)(0.0f), k0, needS);
+        k1 = select((float8)(0.0f), k1, needS);
+        k2 = select((float8)(0.0f), k2, needS);
+    }
+    *r8 = VimoraUnitToByte8(VimoraClampUnit8((k0 * s + f0 * (m - s)) + b0 * (1.0f - m)));
+    *g8 = VimoraUnitToByte8(VimoraClampUnit8((k1 * s + f1 * (m - s)) + b1 * (1.0f - m)));
+    *b8 = VimoraUnitToByte8(VimoraClampUnit8((k2 * s + f2 * (m - s)) + b2 * (1.0f - m)));
+}
+
+// The luma blend of one pixel of each lane, as VimoraBlendLuma; yb holds the
+// incoming luma bytes and y the same as floats.
+inline int8 VimoraBlendLuma8(int8 yb, float8 y, int8 r8, int8 g8, int8 b8, float8 m, float8 s,
+                             __global const float* restrict blendTable, float ratioBright, float ratioBrightB,
+                             float ratioBrightSkin) {
+    const float8 yNew = convert_float8(VimoraLumaOf8(r8, g8, b8));
+    const float8 w = VimoraRegionStrength8(m, s, ratioBright, ratioBrightB, ratioBrightSkin);
+    const float8 t = VIMORA_GATHER8(__global, float, blendTable, yb);
+    return VimoraTruncToByte8((1.0f - t) * y + t * ((1.0f - w) * y + w * yNew));
+}
+
+// The levels of channel c of the 8 pixels p, p + 2, ..., p + 14 of the packed
+// RGB photo, one byte load per lane: the lanes' levels form addresses only,
+// so the compiler keeps each as the scalar it loaded.
+#define VIMORA_LEVELS8(rgb, p, c)                                                                                    \
+    (int8)((rgb)[3 * (p) + (c)], (rgb)[3 * ((p) + 2) + (c)], (rgb)[3 * ((p) + 4) + (c)], (rgb)[3 * ((p) + 6) + (c)], \
+           (rgb)[3 * ((p) + 8) + (c)], (rgb)[3 * ((p) + 10) + (c)], (rgb)[3 * ((p) + 12) + (c)],                     \
+           (rgb)[3 * ((p) + 14) + (c)])
+
+// Two byte lanes interleaved into 16 consecutive bytes.
+inline uchar16 VimoraInterleave8(int8 even, int8 odd) {
+    const uchar8 a = convert_uchar8(even);
+    const uchar8 b = convert_uchar8(odd);
+    return (uchar16)(a.s0, b.s0, a.s1, b.s1, a.s2, b.s2, a.s3, b.s3, a.s4, b.s4, a.s5, b.s5, a.s6, b.s6, a.s7, b.s7);
+}
+
+// Eight consecutive blocks from block (bx0, by), as VimoraPostProcessBlock
+// does each.
+inline void VimoraPostProcess8Blocks(
+    VimoraTables tables, __global const uchar* restrict iRgb, __global const uchar* restrict weightM,
+    __global const uchar* restrict weightSkin, __global uchar* restrict iYuv,
+    __global const float* restrict blendTable, float ratioBright, float ratioColor, float ratioBrightB,
+    float ratioColorB, float ratioBrightSkin, float ratioColorSkin, int width, int height, int wStride, uint nv21,
+    int bx0, int by) {
+    const uint col = (uint)(2 * bx0);
+    const uint row = (uint)(2 * by);
+    const uint p0 = row * (uint)width + col;
+    const uint p2 = p0 + (uint)width;
+    const uint l0 = row * (uint)wStride + col;
+    const uint l2 = l0 + (uint)wStride;
+    const uchar16 mTop = vload16(0, weightM + p0), mBottom = vload16(0, weightM + p2);
+    const uchar16 sTop = vload16(0, weightSkin + p0), sBottom = vload16(0, weightSkin + p2);
+    const int8 mb0 = convert_int8(mTop.even), mb1 = convert_int8(mTop.odd);
+    const int8 mb2 = convert_int8(mBottom.even), mb3 = convert_int8(mBottom.odd);
+    const int8 sb0 = convert_int8(sTop.even), sb1 = convert_int8(sTop.odd);
+    const int8 sb2 = convert_int8(sBottom.even), sb3 = convert_int8(sBottom.odd);
+    const float8 m0 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, mb0);
+    const float8 m1 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, mb1);
+    const float8 m2 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, mb2);
+    const float8 m3 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, mb3);
+    const float8 s0 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb0);
+    const float8 s1 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb1);
+    const float8 s2 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb2);
+    const float8 s3 = VIMORA_GATHER8(__constant, float, kVimoraLevelUnit, sb3);
+
+    int8 r80, g80, b80, r8, g8, b8;
+    const uchar16 yTop = vload16(0, iYuv + l0), yBottom = vload16(0, iYuv + l2);
+    const int8 yb0 = convert_int8(yTop.even), yb1 = convert_int8(yTop.odd);
+    const int8 yb2 = convert_int8(yBottom.even), yb3 = convert_int8(yBottom.odd);
+    const float8 y0 = convert_float8(yb0), y1 = convert_float8(yb1);
+    const float8 y2 = convert_float8(yb2), y3 = convert_float8(yb3);
+
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p0, 0), VIMORA_LEVELS8(iRgb, p0, 1), VIMORA_LEVELS8(iRgb, p0, 2), mb0, sb0, m0, s0, &r80, &g80, &b80);
+    const int8 o0 = VimoraBlendLuma8(yb0, y0, r80, g80, b80, m0, s0, blendTable, ratioBright, ratioBrightB,
+                                     ratioBrightSkin);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p0 + 1, 0), VIMORA_LEVELS8(iRgb, p0 + 1, 1),
+                       VIMORA_LEVELS8(iRgb, p0 + 1, 2), mb1, sb1, m1, s1, &r8, &g8, &b8);
+    const int8 o1 =
+        VimoraBlendLuma8(yb1, y1, r8, g8, b8, m1, s1, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
+    vstore16(VimoraInterleave8(o0, o1), 0, iYuv + l0);
+
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p2, 0), VIMORA_LEVELS8(iRgb, p2, 1), VIMORA_LEVELS8(iRgb, p2, 2), mb2, sb2, m2, s2, &r8, &g8, &b8);
+    const int8 o2 =
+        VimoraBlendLuma8(yb2, y2, r8, g8, b8, m2, s2, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
+    VimoraMixedColour8(tables, VIMORA_LEVELS8(iRgb, p2 + 1, 0), VIMORA_LEVELS8(iRgb, p2 + 1, 1),
+                       VIMORA_LEVELS8(iRgb, p2 + 1, 2), mb3, sb3, m3, s3, &r8, &g8, &b8);
+    const int8 o3 =
+        VimoraBlendLuma8(yb3, y3, r8, g8, b8, m3, s3, blendTable, ratioBright, ratioBrightB, ratioBrightSkin);
+    vstore16(VimoraInterleave8(o2, o3), 0, iYuv + l2);
+
+    const float8 yAvg = ((y0 * 0.25f + y1 * 0.25f) + y2 * 0.25f) + y3 * 0.25f;
+    const float8 tv = VIMORA_GATHER8(__global, float, blendTable, convert_int8(yAvg));
+    const float8 mAvg = (((m0 + m1) + m2) + m3) * 0.25f;
+    const float8 sAvg = (((s0 + s1) + s2) + s3) * 0.25f;
+    const float8 l = VimoraRegionStrength8(mAvg, sAvg, ratioColor, ratioColorB, ratioColorSkin);
+    const int8 u = VimoraChromaByte8((128 * b80 - 85 * g80 - 43 * r80 + 128) >> 8);
+    const int8 v = VimoraChromaByte8((128 * r80 - 107 * g80 - 21 * b80 + 128) >> 8);
+    __global uchar* restrict pair = iYuv + (uint)(height + by) * (uint)wStride + col;
+    const uchar16 cIn = vload16(0, pair);
+    const float8 cIn0 = convert_float8(cIn.even);
+    const float8 cIn1 = convert_float8(cIn.odd);
+    const float8 e0 = convert_float8(nv21 != 0 ? v : u);
+    const float8 e1 = convert_float8(nv21 != 0 ? u : v);
+    const int8 c0 = VimoraTruncToByte8((1.0f - tv) * cIn0 + tv * (l * e0 + (1.0f - l) * cIn0));
+    const int8 c1 = VimoraTruncToByte8((1.0f - tv) * cIn1 + tv * (l * e1 + (1.0f - l) * cIn1));
+    vstore16(VimoraInterleave8(c0, c1), 0, pair);
+}
+
 __kernel void PostProcessGpu(__global const uchar* restrict iRgb, __global const int* restrict lutCoordMapF,
+                             __global const int* restrict lutCoordMapB, __global const int* restrict lutCoordMapSkin,
+                             __global const float* restrict lutMergedF, __global const float* restrict lutMergedB,
+                             __global const float* restrict lutMergedSkin, __global const float* restrict lutCoordF,
+                             __global const float* restrict lutCoordB, __global const float* restrict lutCoordSkin,
+                             __global const uchar* restrict weightM, __global const uchar* restrict weightSkin,
+                             __global uchar* restrict iYuv, __global const float* restrict blendTable,
+                             float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                             float ratioBrightSkin, float ratioColorSkin, int width, int height, int wStride,
+                             uint nv21) {
+    __local int offsets[3][VIMORA_LEVEL_ENTRIES];
+    __local float fractions[3][VIMORA_LEVEL_ENTRIES];
+    const int first = VimoraLocalIndex();
+    const int step = VimoraLocalCount();
+    VimoraFillLevelCells(offsets[0], fractions[0], lutCoordMapF, lutCoordF, first, step);
+    VimoraFillLevelCells(offsets[1], fractions[1], lutCoordMapB, lutCoordB, first, step);
+    VimoraFillLevelCells(offsets[2], fractions[2], lutCoordMapSkin, lutCoordSkin, first, step);
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    const int blocks = width / 2;
+    const int bx0 = 8 * (int)get_global_id(0);
+    const int by = (int)get_global_id(1);
+    if (bx0 < blocks && by < height / 2) {
+        VimoraTables tables;
+        tables.lutF = lutMergedF;
+        tables.lutB = lutMergedB;
+        tables.lutS = lutMergedSkin;
+        tables.offsetsF = offsets[0];
+        tables.offsetsB = offsets[1];
+        tables.offsetsS = offsets[2];
+        tables.fractionsF = fractions[0];
+        tables.fractionsB = fractions[1];
+        tables.fractionsS = fractions[2];
+        if (bx0 + 8 <= blocks) {
+            VimoraPostProcess8Blocks(tables, iRgb, weightM, weightSkin, iYuv, blendTable, ratioBright, ratioColor,
+                                     ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin, width, height,
+                                     wStride, nv21, bx0, by);
+        } else {
+            for (int bx = bx0; bx < blocks; ++bx) {
+                VimoraPostProcessBlock(tables, iRgb, weightM, weightSkin, iYuv, blendTable, ratioBright, ratioColor,
+                                       ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin, width, height,
+                                       wStride, nv21, bx, by);
+            }
+        }
+    }
+}
+
+// The scalar form of the whole launch, one work item per 2 x 2 block with
+// the band mapping above, local size 4 x 256: the reference the vector
+// form is checked against, kept for the agreement test and the old-against-
+// new benchmark.
+__kernel void PostProcessGpuScalar(__global const uchar* restrict iRgb, __global const int* restrict lutCoordMapF,
                              __global const int* restrict lutCoordMapB, __global const int* restrict lutCoordMapSkin,
                              __global const float* restrict lutMergedF, __global const float* restrict lutMergedB,
                              __global const float* restrict lutMergedSkin, __global const float* restrict lutCoordF,

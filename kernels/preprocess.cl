@@ -21,10 +21,11 @@ inline void VimoraStoreRgb(__global uchar* restrict o, int luma, int tr, int tg,
     o[2] = VimoraClampToByte(luma + tb);
 }
 
-__kernel void PreProcessGpu1(__global const uchar* restrict iYuv, __global uchar* restrict oRgb, uint width,
-                             uint height, uint wStride, uint nv21) {
-    const uint bx = get_global_id(0);
-    const uint by = get_global_id(1);
+// One 2 x 2 block (bx, by), with the odd last column or row beside it.
+inline __attribute__((always_inline)) void VimoraPreProcessBlock(__global const uchar* restrict iYuv,
+                                                                 __global uchar* restrict oRgb, uint width,
+                                                                 uint height, uint wStride, uint nv21, uint bx,
+                                                                 uint by) {
     const uint blocksX = width / 2;
     const uint blocksY = height / 2;
     if (bx < blocksX && by < blocksY) {
@@ -66,6 +67,88 @@ __kernel void PreProcessGpu1(__global const uchar* restrict iYuv, __global uchar
                 VimoraStoreRgb(o2 + 6, l2[2], tr, tg, tb);
             }
         }
+    }
+}
+
+// The scalar form, one work item per block: the reference of the vector
+// form below, kept for its test and the benchmark's A/B.
+__kernel void PreProcessGpu1Scalar(__global const uchar* restrict iYuv, __global uchar* restrict oRgb, uint width,
+                                   uint height, uint wStride, uint nv21) {
+    VimoraPreProcessBlock(iYuv, oRgb, width, height, wStride, nv21, get_global_id(0), get_global_id(1));
+}
+
+// Pixels 2i (even lanes) and 2i + 1 (odd lanes) of 16 consecutive pixels as
+// 48 packed RGB bytes.
+inline void VimoraStoreRgb16(__global uchar* restrict o, uchar8 rE, uchar8 gE, uchar8 bE, uchar8 rO, uchar8 gO,
+                             uchar8 bO) {
+    vstore16((uchar16)(rE.s0, gE.s0, bE.s0, rO.s0, gO.s0, bO.s0, rE.s1, gE.s1, bE.s1, rO.s1, gO.s1, bO.s1, rE.s2, gE.s2, bE.s2, rO.s2),
+             0, o);
+    vstore16((uchar16)(gO.s2, bO.s2, rE.s3, gE.s3, bE.s3, rO.s3, gO.s3, bO.s3, rE.s4, gE.s4, bE.s4, rO.s4, gO.s4, bO.s4, rE.s5, gE.s5),
+             1, o);
+    vstore16((uchar16)(bE.s5, rO.s5, gO.s5, bO.s5, rE.s6, gE.s6, bE.s6, rO.s6, gO.s6, bO.s6, rE.s7, gE.s7, bE.s7, rO.s7, gO.s7, bO.s7),
+             2, o);
+}
+
+inline uchar8 VimoraClampToByte8(int8 v) {
+    return convert_uchar8(select(select(v, (int8)(255), v > 255), (int8)(0), v < 0));
+}
+
+// The vector form: one work item per 8 consecutive blocks of a block row
+// (16 pixels of two rows), lane i being block bx0 + i, each lane doing the
+// block's integer arithmetic above (the bytes are the same by construction:
+// integer operations only). Luma rows and the chroma pairs are 16-byte
+// loads split into even and odd lanes, the 48 RGB bytes of a row three
+// 16-byte stores assembled by constant swizzles (no shuffle(), a library
+// call in PoCL). The work items whose blocks reach the odd last column or
+// whose row is the last block row of an odd height, and those of a row's
+// last 1..7 blocks, run the scalar form for each block.
+//
+// Cost model per 8 blocks (32 pixels) on a CPU with 8-lane registers: 3
+// 16-byte loads, about 40 packed integer operations (terms, sums, limits)
+// and 6 x 3 swizzled 16-byte stores. A GPU whose work items are already
+// SIMD lanes gains nothing from the lanes here.
+//
+// Launch: global ceil(width / 2 / 8) x height / 2, local the largest divisor
+// of the first global size within the device's work-item limit (x 1): a
+// uniform launch; the vendor layer's launch split
+// (platform/opencl_layer/launches.cpp) covers a driver handed a remainder.
+__kernel void PreProcessGpu1(__global const uchar* restrict iYuv, __global uchar* restrict oRgb, uint width,
+                             uint height, uint wStride, uint nv21) {
+    const uint bx0 = 8 * get_global_id(0);
+    const uint by = get_global_id(1);
+    const uint blocksX = width / 2;
+    const uint blocksY = height / 2;
+    if (bx0 >= blocksX || by >= blocksY) {
+        return;
+    }
+    const bool lastOfOddWidth = (width & 1u) != 0 && bx0 + 8 >= blocksX;
+    const bool lastOfOddHeight = (height & 1u) != 0 && by == blocksY - 1;
+    if (bx0 + 8 > blocksX || lastOfOddWidth || lastOfOddHeight) {
+        const uint end = bx0 + 8 < blocksX ? bx0 + 8 : blocksX;
+        for (uint bx = bx0; bx < end; ++bx) {
+            VimoraPreProcessBlock(iYuv, oRgb, width, height, wStride, nv21, bx, by);
+        }
+        return;
+    }
+    const uint col = 2 * bx0;
+    const uint row = 2 * by;
+    const uchar16 pair = vload16(0, iYuv + (height + by) * wStride + col);
+    const int8 first = convert_int8(pair.even);
+    const int8 second = convert_int8(pair.odd);
+    const int8 du = (nv21 != 0 ? second : first) - 128;
+    const int8 dv = (nv21 != 0 ? first : second) - 128;
+    const int8 tr = (360 * dv + 128) >> 8;
+    const int8 tg = (-88 * du - 183 * dv + 128) >> 8;
+    const int8 tb = (454 * du + 128) >> 8;
+    __global const uchar* restrict l0 = iYuv + row * wStride + col;
+    __global uchar* restrict o0 = oRgb + (row * width + col) * 3;
+    for (uint r = 0; r < 2; ++r) {
+        const uchar16 luma = vload16(0, l0 + r * wStride);
+        const int8 yE = convert_int8(luma.even);
+        const int8 yO = convert_int8(luma.odd);
+        VimoraStoreRgb16(o0 + r * width * 3, VimoraClampToByte8(yE + tr), VimoraClampToByte8(yE + tg),
+                         VimoraClampToByte8(yE + tb), VimoraClampToByte8(yO + tr), VimoraClampToByte8(yO + tg),
+                         VimoraClampToByte8(yO + tb));
     }
 }
 

@@ -144,27 +144,27 @@ struct Fixture {
             return;
         }
         // Warm-up: PoCL compiles each kernel at its first launch per local size.
-        ok = Pre() == 0 && Post() == 0;
+        ok = Pre() == 0 && Pre(PreProcessForm::kScalar) == 0 && Post() == 0 && Post(PostProcessForm::kScalar) == 0;
         if (!ok) {
             why = "GPU stage failed";
         }
     }
     ~Fixture() { DeinitGPU(&handle); }
 
-    TRetCode Pre() {
+    TRetCode Pre(PreProcessForm form = PreProcessForm::kVector) {
         FaceInfo face{};
         face.left = 1260, face.top = 685, face.right = 2945, face.bottom = 1765;
         return PreProssGpu(&handle, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(), NV12, kH, kW, kW,
                            kNet, 0, histF.as<float>(), histB.as<float>(), mask.data(), kW, kH, skin.data(), kW, kH,
-                           face);
+                           face, form);
     }
     // Runs on the photo as the previous run left it: the cost is the same.
-    TRetCode Post() {
+    TRetCode Post(PostProcessForm form = PostProcessForm::kVector) {
         return PostProcessGpu(&handle, camalloc::Allocator(), rgb.data(), maps[0].as<int32_t>(), maps[1].as<int32_t>(),
                               maps[2].as<int32_t>(), luts[0].as<float>(), luts[1].as<float>(), luts[2].as<float>(),
                               coords[0].as<float>(), coords[1].as<float>(), coords[2].as<float>(), maskBlur.data(),
                               skinBlur.data(), yuv.data(), NV12, 0.62f, 0.71f, 0.35f, 0.42f, 0.55f, 0.8f,
-                              blend.as<float>(), kW, kH, kW);
+                              blend.as<float>(), kW, kH, kW, form);
     }
 };
 
@@ -182,19 +182,23 @@ bool Ready(benchmark::State& state) {
     return true;
 }
 
-void BM_PostProcessGpu(benchmark::State& state) {
+void RunPost(benchmark::State& state, PostProcessForm form) {
     if (!Ready(state)) {
         return;
     }
     const bench_support::CpuTimer cpu;
     for (auto _ : state) {
-        if (F().Post() != 0) {
+        if (F().Post(form) != 0) {
             state.SkipWithError("PostProcessGpu failed");
             break;
         }
     }
     cpu.Report(state);
 }
+// The kernel the library runs: eight blocks of a row per work item.
+void BM_PostProcessGpu(benchmark::State& state) { RunPost(state, PostProcessForm::kVector); }
+// The scalar form it replaced (one block per work item), same process.
+void BM_PostProcessGpuScalar(benchmark::State& state) { RunPost(state, PostProcessForm::kScalar); }
 
 // The CPU chain of the same work (reference forms, one thread).
 void BM_PostProcessCpuChain(benchmark::State& state) {
@@ -350,19 +354,23 @@ BENCHMARK(BM_FfmpegLut3d)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegLut3dTetrahedralFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-void BM_PreProssGpu(benchmark::State& state) {
+void RunPre(benchmark::State& state, PreProcessForm form) {
     if (!Ready(state)) {
         return;
     }
     const bench_support::CpuTimer cpu;
     for (auto _ : state) {
-        if (F().Pre() != 0) {
+        if (F().Pre(form) != 0) {
             state.SkipWithError("PreProssGpu failed");
             break;
         }
     }
     cpu.Report(state);
 }
+// The stage the library runs (its colour conversion eight blocks of a row
+// per work item) and the same with the scalar conversion it replaced.
+void BM_PreProssGpu(benchmark::State& state) { RunPre(state, PreProcessForm::kVector); }
+void BM_PreProssGpuScalar(benchmark::State& state) { RunPre(state, PreProcessForm::kScalar); }
 
 // OpenCV's pair: NV12 -> RGB, then a bilinear resize to 448 x 448.
 void BM_OpenCvCvtColorResize(benchmark::State& state) {
@@ -401,8 +409,10 @@ void BM_PreProssCpu(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PostProcessGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PostProcessGpuScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostProcessCpuChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PreProssGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreProssGpuScalar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCvtColorResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreProssCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -112,12 +112,12 @@ bool Ready(benchmark::State& state) {
 }
 
 // ---- two masks 4000 x 3000 -> 500 x 375 ----
-void BM_Shrink_Gpu(benchmark::State& state) {
+void RunShrinkGpu(benchmark::State& state, vimora::ResizeForm form) {
     if (!Ready(state)) return;
     Fixture& f = F();
     auto run = [&] {
         return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.outLR1.data(), f.maskBuf.data(),
-                                           f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW);
+                                           f.outLR2.data(), f.skinBuf.data(), kWLR, kHLR, kWLR, kW, kH, kW, form);
     };
     if (run() != 0) {  // warm-up: the first launch of a work-group size compiles
         state.SkipWithError("launch failed");
@@ -129,6 +129,10 @@ void BM_Shrink_Gpu(benchmark::State& state) {
     }
     cpu.Report(state);
 }
+// The kernel the library runs (16 pixels of a row per work item) and the
+// scalar form it replaced (one pixel per work item), same process.
+void BM_Shrink_Gpu(benchmark::State& state) { RunShrinkGpu(state, vimora::ResizeForm::kVector); }
+void BM_Shrink_GpuScalar(benchmark::State& state) { RunShrinkGpu(state, vimora::ResizeForm::kScalar); }
 void BM_Shrink_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
@@ -152,12 +156,12 @@ void BM_Shrink_OpenCV(benchmark::State& state) {
 }
 
 // ---- two masks 500 x 375 -> 4000 x 3000 ----
-void BM_Enlarge_Gpu(benchmark::State& state) {
+void RunEnlargeGpu(benchmark::State& state, vimora::ResizeForm form) {
     if (!Ready(state)) return;
     Fixture& f = F();
     auto run = [&] {
         return vimora::BilinearChlUint8Gpu(&f.handle, camalloc::Allocator(), f.out1.data(), f.maskLRBuf.data(),
-                                           f.out2.data(), f.skinLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR);
+                                           f.out2.data(), f.skinLRBuf.data(), kW, kH, kW, kWLR, kHLR, kWLR, form);
     };
     if (run() != 0) {
         state.SkipWithError("launch failed");
@@ -169,6 +173,8 @@ void BM_Enlarge_Gpu(benchmark::State& state) {
     }
     cpu.Report(state);
 }
+void BM_Enlarge_Gpu(benchmark::State& state) { RunEnlargeGpu(state, vimora::ResizeForm::kVector); }
+void BM_Enlarge_GpuScalar(benchmark::State& state) { RunEnlargeGpu(state, vimora::ResizeForm::kScalar); }
 void BM_Enlarge_Cpu(benchmark::State& state) {
     if (!Ready(state)) return;
     Fixture& f = F();
@@ -307,9 +313,11 @@ void BM_FusionMask_OpenCV(benchmark::State& state) {
 
 #define VIMORA_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()
 VIMORA_BENCH(BM_Shrink_Gpu);
+VIMORA_BENCH(BM_Shrink_GpuScalar);
 VIMORA_BENCH(BM_Shrink_Cpu);
 VIMORA_BENCH(BM_Shrink_OpenCV);
 VIMORA_BENCH(BM_Enlarge_Gpu);
+VIMORA_BENCH(BM_Enlarge_GpuScalar);
 VIMORA_BENCH(BM_Enlarge_Cpu);
 VIMORA_BENCH(BM_Enlarge_OpenCV);
 VIMORA_BENCH(BM_Nv21ToRgb_Gpu);

@@ -94,6 +94,11 @@ inline uint64_t YuvBytes(int wStride, int height) {
 constexpr size_t kLutLocalX = 4;
 constexpr size_t kLutLocalY = 256;
 
+// The vector form of the table application: blocks of a row per work item,
+// and its local size (1 x kLutVectorLocalY); see kernels/lut_apply.cl.
+constexpr int kLutVectorBlocks = 8;
+constexpr size_t kLutVectorLocalY = 128;
+
 // The NV21 flag of a layout: 1 when its low byte is NV21 (4), else 0.
 inline uint32_t Nv21Flag(ImageRawType rawType) {
     return (static_cast<uint32_t>(rawType) & 0xFFu) == static_cast<uint32_t>(NV21) ? 1u : 0u;

@@ -56,6 +56,17 @@ struct PostBuffers {
                                       frame.width, frame.height, frame.stride);
     }
 
+    // The same call with the kernel form chosen.
+    TRetCode RunForm(vimora::OpenCLHandle* handle, const Frame& frame, const Strengths& st,
+                     vimora::PostProcessForm form) const {
+        return vimora::PostProcessGpu(handle, camalloc::Allocator(), rgb.data(), mapF.as<int32_t>(), mapB.as<int32_t>(),
+                                      mapSkin.as<int32_t>(), lutF.as<float>(), lutB.as<float>(), lutSkin.as<float>(),
+                                      coordF.as<float>(), coordB.as<float>(), coordSkin.as<float>(), weightM.data(),
+                                      weightSkin.data(), yuv.data(), frame.nv21 ? NV21 : NV12, st.bright, st.color,
+                                      st.brightB, st.colorB, st.brightSkin, st.colorSkin, blend.as<float>(),
+                                      frame.width, frame.height, frame.stride, form);
+    }
+
     bool SlacksIntact() const {
         for (const CallerBuffer* b : {&rgb, &mapF, &mapB, &mapSkin, &lutF, &lutB, &lutSkin, &coordF, &coordB,
                                       &coordSkin, &weightM, &weightSkin, &yuv, &blend}) {

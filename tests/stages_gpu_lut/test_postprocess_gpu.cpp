@@ -114,9 +114,10 @@ TEST_F(PostProcess, MatchesCpuChain) {
         PostBuffers bufs(frame, rgb, luts, m, s, blend);
         VimoraClLayerResetCounts();
         ASSERT_EQ(bufs.Run(&handle, frame, kStrengths), 0);
-        // One work item per whole block, the fixed local size handed over as it is.
-        const std::string launch = "Launch:PostProcessGpu " + std::to_string(frame.width / 2) + "x" +
-                                   std::to_string(frame.height / 2) + "/4x256";
+        // One work item per eight blocks of a row (the last of a row may
+        // have fewer), the fixed local size handed over as it is.
+        const std::string launch = "Launch:PostProcessGpu " + std::to_string((frame.width / 2 + 7) / 8) + "x" +
+                                   std::to_string(frame.height / 2) + "/1x128";
         EXPECT_EQ(VimoraClLayerCallCount(launch.c_str()), 1u) << launch;
         const std::vector<uint8_t> expected = CpuPostProcess(frame, rgb, luts, m, s, kStrengths, blend);
         const FrameDiff d = CompareFrames(frame, expected, bufs.yuv.data());

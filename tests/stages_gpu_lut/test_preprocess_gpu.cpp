@@ -68,6 +68,12 @@ struct PreBuffers {
                                    frame.height, frame.width, frame.stride, kNet, angle, histF.as<float>(),
                                    histB.as<float>(), mask.data(), maskW, maskH, skin.data(), maskW, maskH, face);
     }
+    TRetCode RunForm(vimora::OpenCLHandle* h, vimora::PreProcessForm form) {
+        return vimora::PreProssGpu(h, camalloc::Allocator(), yuv.data(), rgb.data(), net.as<uint16_t>(),
+                                   frame.nv21 ? NV21 : NV12, frame.height, frame.width, frame.stride, kNet, 0,
+                                   histF.as<float>(), histB.as<float>(), mask.data(), maskW, maskH, skin.data(), maskW,
+                                   maskH, Face(10, 10, 40, 40), form);
+    }
     bool SlacksIntact() const {
         for (const CallerBuffer* b : {&yuv, &rgb, &net, &histF, &histB, &mask, &skin}) {
             if (!b->SurroundIntact()) {
@@ -163,10 +169,11 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
             VimoraClLayerResetCounts();
             ASSERT_EQ(bufs.Run(&handle, angle), 0);
             EXPECT_EQ(bufs.rgb.Bytes(), cpuRgb);
-            // One work item per block, then per network pixel; the default
-            // local size (the largest divisor of the first global size within
-            // the device's 1024 work items, 1).
-            EXPECT_EQ(VimoraClLayerCallCount(LaunchKey("PreProcessGpu1", frame.width / 2, frame.height / 2).c_str()),
+            // One work item per eight blocks of a row, then per network
+            // pixel; the default local size (the largest divisor of the first
+            // global size within the device's 1024 work items, 1).
+            EXPECT_EQ(VimoraClLayerCallCount(
+                          LaunchKey("PreProcessGpu1", (frame.width / 2 + 7) / 8, frame.height / 2).c_str()),
                       1u);
             EXPECT_EQ(VimoraClLayerCallCount(LaunchKey("PreProcessGpu2", kNet, kNet).c_str()), 1u);
 
@@ -217,6 +224,52 @@ TEST_F(PreProcess, BothKernelsMatchTheCpuForms) {
         }
         EXPECT_TRUE(bufs.SlacksIntact());
         EXPECT_EQ(bufs.yuv.Bytes(), frame.yuv) << "the photo was written";
+    }
+}
+
+// The colour conversion's vector form (eight blocks of a row per work
+// item) and its scalar form give the CPU form's bytes for every count of
+// blocks left at a row's end (0..7), odd widths and heights (the last
+// column and row converted with the nearest block's pair), padded strides
+// and both layouts.
+TEST_F(PreProcess, ConversionFormsGiveTheCpuFormsBytesOnEveryRemainder) {
+    struct Case {
+        int width, height, stridePad;
+        bool nv21;
+    };
+    std::vector<Case> cases;
+    for (int r = 0; r < 8; ++r) {
+        cases.push_back({2 * (16 + r), 6 + r, r % 3 == 0 ? 0 : 5, r % 2 == 1});
+        cases.push_back({2 * (16 + r) + 1, 7 + r, r % 2 == 0 ? 0 : 3, r % 2 == 0});
+    }
+    cases.push_back({2, 2, 0, false});
+    cases.push_back({3, 3, 1, true});
+    cases.push_back({17, 2, 0, false});
+    cases.push_back({1001, 257, 7, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " pad " +
+                     std::to_string(c.stridePad) + (c.nv21 ? " NV21" : " NV12"));
+        const RgbImage img = RandomRgb(c.width, c.height, static_cast<uint32_t>(7 * c.width + c.height));
+        const Frame frame = ToFrame(img, c.width + c.stridePad, c.nv21);
+        std::vector<uint8_t> m, s;
+        SoftMasks(c.width, c.height, &m, &s);
+        const std::vector<uint8_t> cpuRgb = CpuRgbOfEveryPixel(frame);
+        for (vimora::PreProcessForm form : {vimora::PreProcessForm::kVector, vimora::PreProcessForm::kScalar}) {
+            SCOPED_TRACE(form == vimora::PreProcessForm::kVector ? "vector" : "scalar");
+            PreBuffers bufs(frame, m, s, c.width, c.height);
+            bufs.rgb.Fill(kSentinel);
+            ASSERT_EQ(bufs.RunForm(&handle, form), 0);
+            const std::vector<uint8_t> got = bufs.rgb.Bytes();
+            size_t differing = 0, first = got.size();
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (got[i] != cpuRgb[i]) {
+                    first = differing++ == 0 ? i : first;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "first at pixel " << first / 3 << " (row " << first / 3 / c.width << ", column "
+                                     << first / 3 % c.width << ")";
+            EXPECT_TRUE(bufs.SlacksIntact());
+        }
     }
 }
 

@@ -9,9 +9,24 @@
 
 namespace vimora {
 
+namespace {
+
+// The vector form's work item: 16 columns of 8 rows (kernels/resample.cl).
+constexpr int kResizeVectorColumns = 16;
+constexpr int kResizeVectorRows = 8;
+
+}  // namespace
+
+TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
+                             const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH, int dstStride,
+                             int srcW, int srcH, int srcStride) {
+    return BilinearChlUint8Gpu(clHandle, allocator, dst1, src1, dst2, src2, dstW, dstH, dstStride, srcW, srcH,
+                               srcStride, ResizeForm::kVector);
+}
+
 TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
                              const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH,
-                             int /*dstStride*/, int srcW, int srcH, int /*srcStride*/) {
+                             int /*dstStride*/, int srcW, int srcH, int /*srcStride*/, ResizeForm form) {
     if (clHandle == nullptr || allocator == nullptr || dst1 == nullptr || src1 == nullptr || dst2 == nullptr ||
         src2 == nullptr) {
         VLOGE("Error! nullptr! clHandle=%p, allocator=%p, dst1=%p, src1=%p, dst2=%p, src2=%p",
@@ -52,8 +67,12 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
               static_cast<void*>(mems[kSrc2].get()), static_cast<void*>(mems[kDst2].get()));
         return RC_Error;
     }
+    // The vector form takes 16 columns of 8 rows per work item.
+    const bool vector = form == ResizeForm::kVector;
     OpenCLHandle::WorkGroup workGroup;
-    if (workGroup.SetWithDefaultLocal(*clHandle, dstW, dstH) != 0) {
+    if ((vector ? workGroup.SetWithDefaultLocal(*clHandle, (dstW + kResizeVectorColumns - 1) / kResizeVectorColumns,
+                                                (dstH + kResizeVectorRows - 1) / kResizeVectorRows)
+                : workGroup.SetWithDefaultLocal(*clHandle, dstW, dstH)) != 0) {
         VLOGE("SetWithDefaultLocal failed!");
         return RC_Error;
     }
@@ -72,7 +91,8 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
         OpenCLHandle::Arg::Int(dstH),
     };
     VIMORA_TIMED_BEGIN(section, "BilinearChlUint8GpuNew");
-    if (StageCallAndFinish(__func__, clHandle, "BilinearChlUint8Gpu", workGroup, args) != 0) {
+    if (StageCallAndFinish(__func__, clHandle, vector ? "BilinearChlUint8Gpu" : "BilinearChlUint8GpuScalar", workGroup,
+                           args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(section);

@@ -20,4 +20,13 @@ TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocato
                              const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH, int dstStride,
                              int srcW, int srcH, int srcStride);
 
+// The kernel form a call runs: kVector (16 columns of 8 rows per work item,
+// what the call above runs) or kScalar (one pixel per work item), the
+// reference the vector form is checked and measured against. Both give the
+// same bytes.
+enum class ResizeForm { kVector, kScalar };
+TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
+                             const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH, int dstStride,
+                             int srcW, int srcH, int srcStride, ResizeForm form);
+
 }  // namespace vimora

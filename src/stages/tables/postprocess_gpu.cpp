@@ -43,6 +43,20 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
                         float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
                         int wStride) {
+    return PostProcessGpu(clHandle, allocator, iRgb, lutCoordMapF, lutCoordMapB, lutCoordMapSkin, lutMergedF,
+                          lutMergedB, lutMergedSkin, lutCoordF, lutCoordB, lutCoordSkin, weightM, weightSkin, iYuv,
+                          rawType, ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin,
+                          blendTable, width, height, wStride, PostProcessForm::kVector);
+}
+
+TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iRgb,
+                        const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
+                        const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
+                        const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
+                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
+                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
+                        int wStride, PostProcessForm form) {
     VIMORA_TIMED_BEGIN(secSetup, "PostProcessGpu0");
     const void* const buffers[kBufCount] = {iRgb,       lutCoordMapF,  lutCoordMapB, lutCoordMapSkin, lutMergedF,
                                             lutMergedB, lutMergedSkin, lutCoordF,    lutCoordB,       lutCoordSkin,
@@ -137,8 +151,13 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
     VLOGI("nv21Type = %d", static_cast<int>(nv21));
     VIMORA_TIMED_END(secSetup);
 
+    const bool vector = form == PostProcessForm::kVector;
+    const int blocksX = width / 2;
     OpenCLHandle::WorkGroup blocks;
-    if (blocks.Set(*clHandle, width / 2, height / 2, kLutLocalX, kLutLocalY) != 0) {
+    const int setRet = vector ? blocks.Set(*clHandle, (blocksX + kLutVectorBlocks - 1) / kLutVectorBlocks, height / 2,
+                                           size_t{1}, kLutVectorLocalY)
+                              : blocks.Set(*clHandle, blocksX, height / 2, kLutLocalX, kLutLocalY);
+    if (setRet != 0) {
         VLOGE("SetWithDefaultLocal failed!");
         return RC_Error;
     }
@@ -157,7 +176,7 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
     args[21] = OpenCLHandle::Arg::Int(height);
     args[22] = OpenCLHandle::Arg::Int(wStride);
     args[23] = OpenCLHandle::Arg::Uint(nv21);
-    if (StageCallAndFinish(__func__, clHandle, "PostProcessGpu", blocks, args) != 0) {
+    if (StageCallAndFinish(__func__, clHandle, vector ? "PostProcessGpu" : "PostProcessGpuScalar", blocks, args) != 0) {
         return RC_Error;
     }
     VIMORA_TIMED_END(secKernel);

@@ -35,4 +35,18 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
                         int wStride);
 
+// The kernel form a call runs: kVector (eight blocks of a row per work
+// item, what PostProcessGpu above runs) or kScalar (one block per work
+// item), the reference the vector form is checked and measured against.
+// Both give the same bytes.
+enum class PostProcessForm { kVector, kScalar };
+TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iRgb,
+                        const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
+                        const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
+                        const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
+                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
+                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
+                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
+                        int wStride, PostProcessForm form);
+
 }  // namespace vimora

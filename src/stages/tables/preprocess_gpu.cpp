@@ -26,7 +26,17 @@ enum Buf { kYuv, kNetImg, kRgb, kHistF, kHistB, kMask, kSkinMask, kBufCount };
 TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                      uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
                      unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
-                     int maskH, const uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/, FaceInfo firstFaceInfo) {
+                     int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH, FaceInfo firstFaceInfo) {
+    return PreProssGpu(clHandle, allocator, iYuv, oRgb, netImg, rawType, height, width, wStride, netSize, phoneAngle,
+                       histF, histB, mask, maskW, maskH, skinMask, skinMaskW, skinMaskH, firstFaceInfo,
+                       PreProcessForm::kVector);
+}
+
+TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
+                     uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
+                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
+                     int maskH, const uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/, FaceInfo firstFaceInfo,
+                     PreProcessForm form) {
     VIMORA_TIMED_BEGIN(secSetup, "PreProssGpu0");
     if (oRgb == nullptr || netImg == nullptr || clHandle == nullptr || allocator == nullptr || iYuv == nullptr ||
         histF == nullptr || histB == nullptr || mask == nullptr || skinMask == nullptr) {
@@ -86,8 +96,10 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
             static_cast<void*>(mems[kSkinMask].get()));
         return RC_Error;
     }
+    // The vector form takes eight blocks of a row per work item.
+    const bool vector = form == PreProcessForm::kVector;
     OpenCLHandle::WorkGroup blocks;
-    if (blocks.SetWithDefaultLocal(*clHandle, width / 2, height / 2) != 0) {
+    if (blocks.SetWithDefaultLocal(*clHandle, vector ? (width / 2 + 7) / 8 : width / 2, height / 2) != 0) {
         VLOGE("SetWithDefaultLocal failed!");
         return RC_Error;
     }
@@ -102,7 +114,8 @@ TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* all
         OpenCLHandle::Arg::Uint(static_cast<uint32_t>(wStride)),
         OpenCLHandle::Arg::Uint(nv21),
     };
-    if (StageCallAndFinish(__func__, clHandle, "PreProcessGpu1", blocks, convertArgs) != 0) {
+    if (StageCallAndFinish(__func__, clHandle, vector ? "PreProcessGpu1" : "PreProcessGpu1Scalar", blocks,
+                           convertArgs) != 0) {
         return RC_Error;
     }
     OpenCLHandle::WorkGroup netPixelsGroup;
