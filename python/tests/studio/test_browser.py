@@ -25,7 +25,7 @@ def page(studio):
               "--force-device-scale-factor=1"):
         opts.add_argument(a)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
-    driver.get(studio[0])
+    driver.get(studio[0].page)
     yield driver
     driver.quit()
 
@@ -127,7 +127,8 @@ def test_studio_page(page, studio):
     # Each written file has its download link, which serves it.
     links = page.find_elements(By.CSS_SELECTOR, "#exported a")
     assert sorted(a.text for a in links) == sorted(p.name for p in export.iterdir() if not p.name.startswith("."))
-    got_cfg = page.execute_async_script("fetch('/exported/VimoraCfg.xml').then(r => r.text()).then(arguments[0]);")
+    got_cfg = page.execute_async_script("fetch(withToken('/exported/VimoraCfg.xml')).then(r => r.text())"
+                                        ".then(arguments[0]);")
     assert got_cfg == (export / "VimoraCfg.xml").read_text()
     shown = page_values(page)
     assert shown["day"]["weightL"] == (1 if shipped["day"]["weightL"] < 0.5 else 0)
@@ -150,10 +151,18 @@ def test_studio_page(page, studio):
                         "portrait.jpg": "enhanced", "small.jpg": "refused"}
     by_name = {c.get_attribute("data-photo"): c for c in cells}
     assert "faces too small" in by_name["small.jpg"].text and "cannot be read" in by_name["damaged.jpg"].text
+    # The library's own lines stay one click away, not in the headline.
+    assert "faceCheckRet" not in by_name["small.jpg"].text
+    by_name["small.jpg"].find_element(By.TAG_NAME, "summary").click()
+    assert "faceCheckRet 5" in by_name["small.jpg"].text
     for name in ("large.jpg", "portrait.jpg"):
         assert 0 < page.execute_script("return arguments[0].querySelector('img').naturalWidth;", by_name[name]) <= 320
 
     Select(page.find_element(By.ID, "photo")).select_by_visible_text("small.jpg")
     WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "message").get_attribute("class") == "refused")
-    text = page.find_element(By.ID, "message").text
-    assert "faces too small" in text and "faceCheckRet 5" in text
+    assert "faces too small" in page.find_element(By.ID, "headline").text
+    # the plots of the last enhanced photo are gone with it
+    assert page.find_element(By.ID, "plots").text == ""
+    assert "faceCheckRet" not in page.find_element(By.ID, "message").text
+    page.find_element(By.CSS_SELECTOR, "#details summary").click()
+    assert "faceCheckRet 5" in page.find_element(By.ID, "libraryLines").text

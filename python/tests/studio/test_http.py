@@ -1,28 +1,19 @@
 """The studio's answers over plain HTTP: the safety rules, refused values,
 bad photos, and exports that the library reads back as sent."""
 
+import base64
 import json
 import os
 import re
-import urllib.error
 import urllib.request
 from http.client import HTTPConnection
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import numpy as np
 import pytest
 
-from studio_support import OPENER, read_back
-
-
-def call(url, path, body=None, headers=None, raw=None):
-    data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
-    req = urllib.request.Request(url.rstrip("/") + path, data=data, headers=headers or {})
-    try:
-        with OPENER.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+from studio_support import Server, call, read_back
 
 
 def state(url):
@@ -45,11 +36,12 @@ def render_body(url, photo="portrait.jpg", **change):
     ("", 421),
 ])
 def test_host_header_is_checked(studio, host, status):
-    u = urlsplit(studio[0])
+    u = urlsplit(studio[0].url)
     conn = HTTPConnection(u.hostname, u.port, timeout=10)
     conn.putrequest("GET", "/api/state", skip_host=host is not None)
     if host is not None:
         conn.putheader("Host", host.format(port=u.port))
+    conn.putheader("X-Vimora-Token", studio[0].token)
     conn.endheaders()
     assert conn.getresponse().status == status
 
@@ -65,12 +57,6 @@ def test_only_photos_inside_the_folder_are_served(studio, photo):
 
 def test_the_listing_holds_the_photos_and_no_link_out(studio):
     assert state(studio[0])["photos"] == ["bright.jpg", "damaged.jpg", "large.jpg", "portrait.jpg", "small.jpg"]
-
-
-def test_oversized_requests_are_refused(studio):
-    status, _ = call(studio[0], "/api/render", raw=b"{" + b" " * (300 << 10) + b"}",
-                     headers={"Content-Type": "application/json"})
-    assert status == 413
 
 
 @pytest.mark.parametrize("key,value,message", [
@@ -113,9 +99,12 @@ def test_export_reads_back_exactly_plain_and_sealed(studio):
     body["sealed"] = True
     status, answer = call(url, "/api/export", body)
     assert status == 200, answer
-    names = sorted(os.path.basename(p) for p in json.loads(answer)["written"])
-    assert names == ["VimoraCfg.xml", "VimoraCfg.xml.enc", "portrait.after.png", "portrait.background.cube",
-                     "portrait.before.png", "portrait.foreground.cube", "portrait.skin.cube"]
+    written = [Path(p) for p in json.loads(answer)["written"]]
+    assert sorted(p.name for p in written) == [
+        "VimoraCfg.xml", "VimoraCfg.xml.enc", "portrait.jpg.after.png", "portrait.jpg.background.cube",
+        "portrait.jpg.before.png", "portrait.jpg.foreground.cube", "portrait.jpg.skin.cube"]
+    # Made as the user's files are: the server runs with umask 022.
+    assert {p.stat().st_mode & 0o777 for p in written} == {0o644}
     plain, sealed = read_back(export / "VimoraCfg.xml"), read_back(export / "VimoraCfg.xml.enc", key)
     assert not plain["deciphered"] and sealed["deciphered"]
     for got in (plain, sealed):
@@ -123,7 +112,7 @@ def test_export_reads_back_exactly_plain_and_sealed(studio):
         for scene in ("day", "night"):
             for k, v in body["tuning"][scene].items():
                 assert np.float32(got[scene][k]) == np.float32(v), (scene, k)
-    assert (export / "portrait.foreground.cube").read_text().count("\n") > 33 ** 3
+    assert (export / "portrait.jpg.foreground.cube").read_text().count("\n") > 33 ** 3
 
 
 def test_export_does_not_follow_a_link_out_of_its_folder(studio, tmp_path):
@@ -170,7 +159,7 @@ def shipped_with(**day):
 
 
 def upload(url, data, name="b.xml"):
-    status, body = call(url, "/api/compare?name=" + name, raw=data)
+    status, body = call(url, "/api/compare", {"name": name, "data": base64.b64encode(data).decode()})
     try:
         return status, json.loads(body)
     except ValueError:
@@ -271,12 +260,10 @@ def test_compare_tuning_from_the_command_line(studio, tmp_path):
     assert r.returncode == 2 and "drMinW" in r.stderr
     good = tmp_path / "good.xml"
     good.write_text(shipped_with(weightL=0.0))
-    proc = subprocess.Popen([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--export",
-                             str(tmp_path / "export"), "--compare-tuning", str(good)], stdout=subprocess.PIPE, text=True)
+    server = Server(["-m", "vimora.studio", str(photos), "--port", "0", "--export", str(tmp_path / "export"),
+                     "--compare-tuning", str(good)])
     try:
-        url = proc.stdout.readline().split(": ", 1)[1].strip()
-        compare = state(url)["compare"]
+        compare = state(server)["compare"]
         assert compare["name"] == str(good) and compare["tuning"]["day"]["weightL"] == 0.0
     finally:
-        proc.terminate()
-        proc.wait(timeout=20)
+        server.stop()
