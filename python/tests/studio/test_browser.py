@@ -166,3 +166,73 @@ def test_studio_page(page, studio):
     assert "faceCheckRet" not in page.find_element(By.ID, "message").text
     page.find_element(By.CSS_SELECTOR, "#details summary").click()
     assert "faceCheckRet 5" in page.find_element(By.ID, "libraryLines").text
+
+
+def decoded(data_url):
+    import base64
+    return np.asarray(Image.open(io.BytesIO(base64.b64decode(data_url.split(",", 1)[1]))).convert("RGB"))
+
+
+def fresh(page, studio, photo):
+    """The page opened anew on photo, its first capture shown."""
+    page.get(studio[0].page)
+    WebDriverWait(page, 60).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#photo option"))
+    n = rendered_after(page, 0)
+    if Select(page.find_element(By.ID, "photo")).first_selected_option.text != photo:
+        Select(page.find_element(By.ID, "photo")).select_by_visible_text(photo)
+        n = rendered_after(page, n)
+    return n
+
+
+def test_after_image_is_the_capture_output_with_overlays_off(page, studio):
+    """With both overlay boxes unticked the after image on screen is the
+    capture's output as the server sent it (the masks were once drawn over
+    every photo); ticking one draws it over."""
+    n = fresh(page, studio, "portrait.jpg")
+    set_split(page, 0)
+    assert not page.find_element(By.ID, "ovPortrait").is_selected()
+    assert not page.find_element(By.ID, "ovSkin").is_selected()
+    sent = decoded(page.find_element(By.ID, "after").get_attribute("src")).astype(np.int16)
+
+    def diff():
+        shown = after_pixels(page)
+        assert shown.shape == sent.shape
+        return np.abs(shown - sent)
+    plain = diff()
+    print(f"\noverlays off: mean {plain.mean():.3f}, largest {plain.max()}")
+    assert plain.mean() < 0.5 and np.percentile(plain, 99.9) <= 4
+    page.find_element(By.ID, "ovPortrait").click()
+    WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "maskPortrait").get_attribute("data-source")
+                                  == "library")
+    assert diff().mean() > 5
+    page.find_element(By.ID, "ovPortrait").click()
+    assert diff().mean() < 0.5
+
+
+def test_controls_fit_at_1400_by_900(page, studio):
+    """Every number box shows its widest value whole and nothing scrolls
+    sideways, in both scenes' controls."""
+    page.set_window_size(1400, 900)
+    try:
+        fresh(page, studio, "portrait.jpg")
+        for scene in ("day", "night"):
+            Select(page.find_element(By.ID, "tset")).select_by_visible_text(scene)
+            clipped = page.execute_script("""
+                const out = [];
+                for (const e of document.querySelectorAll('#panel input[type=number]')) {
+                  const old = e.value;
+                  for (const v of ['0.6000', e.step < 1 ? '0.0001' : String(e.max || 100000)]) {
+                    e.value = v;
+                    if (e.scrollWidth > e.clientWidth) out.push(e.id + '=' + v);
+                  }
+                  e.value = old;
+                }
+                const p = document.getElementById('panel'), r = p.getBoundingClientRect();
+                for (const e of p.querySelectorAll('input, select, button'))
+                  if (e.getBoundingClientRect().right > r.right + 0.5) out.push('beyond the panel: ' + e.id);
+                if (p.scrollWidth > p.clientWidth) out.push('the panel scrolls sideways');
+                if (document.documentElement.scrollWidth > innerWidth) out.push('the page scrolls sideways');
+                return out;""")
+            assert clipped == [], (scene, clipped)
+    finally:
+        page.set_window_size(1400, 1000)
