@@ -1,8 +1,9 @@
 """The page in headless Chromium: the portrait brightness control changes
 the after image inside the portrait and not in the background, the A/B view
 shows the second tuning beside it, the overlay shows the library's blurred
-mask, exports read back as shown and download, the grid holds every photo,
-a small face shows the refusal."""
+mask only when ticked, exports read back as shown and download, the grid
+holds every photo, a small face shows the refusal, the controls fit, and a
+page of another origin gets nothing done through the server."""
 
 import io
 
@@ -236,3 +237,90 @@ def test_controls_fit_at_1400_by_900(page, studio):
             assert clipped == [], (scene, clipped)
     finally:
         page.set_window_size(1400, 1000)
+
+
+@pytest.fixture(scope="module")
+def other_site():
+    """A page served from another loopback port: an empty page whose
+    scripts the test runs."""
+    import threading
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>another page</title><p>another page"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+    httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}/"
+    httpd.shutdown()
+
+
+# Run in the other page: the trial's no-cors text/plain POST (without and
+# with the token in the query), and fetches with JSON as a page would send
+# them (those ask the server first, and get no leave).
+ATTACK = """
+const [base, token, bodies, done] = arguments, out = {};
+const tries = [];
+for (const [path, body] of Object.entries(bodies)) {
+  const text = JSON.stringify(body);
+  tries.push([path + " no-cors", fetch(base + path, {method: "POST", mode: "no-cors",
+              headers: {"Content-Type": "text/plain"}, body: text})]);
+  tries.push([path + " no-cors token", fetch(base + path + "?token=" + token, {method: "POST", mode: "no-cors",
+              headers: {"Content-Type": "text/plain"}, body: text})]);
+  tries.push([path + " json", fetch(base + path, {method: "POST",
+              headers: {"Content-Type": "application/json", "X-Vimora-Token": token}, body: text})]);
+}
+Promise.all(tries.map(([name, p]) => p.then((r) => { out[name] = r.type + " " + r.status; },
+                                            (e) => { out[name] = "failed"; }))).then(() => done(out));
+"""
+
+
+def test_another_page_cannot_use_the_server(page, studio, other_site):
+    import base64
+    import time
+    from test_http import render_body, shipped_with
+    server, _, export, _ = studio
+    body = render_body(server)
+    body["tuning"]["day"]["minFaceSize"] = 3999
+    bodies = {"/api/export": body, "/api/render": body,
+              "/api/compare": {"name": "x.xml", "data": base64.b64encode(shipped_with(weightL=0.0).encode()).decode()}}
+    before = {p.name: p.stat().st_mtime_ns for p in export.iterdir()}
+    seen = len(server.errors)
+    page.get(other_site)
+    out = page.execute_async_script(ATTACK, server.url, server.token, bodies)
+    # The browser shows the other page nothing (opaque answers, or the fetch
+    # refused); the server refused every request, and wrote nothing.
+    for path in bodies:
+        assert out[f"{path} json"] == "failed", out
+        assert out[f"{path} no-cors"] == out[f"{path} no-cors token"] == "opaque 0", out
+    deadline = time.monotonic() + 10
+    while len(server.errors) - seen < 9 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    refused = server.errors[seen:]
+    print("\n" + "\n".join(refused))
+    for path in bodies:
+        lines = [e for e in refused if path in e]
+        # the two POSTs and the JSON fetch's preflight, each refused for its origin
+        assert len(lines) == 3 and all("another page" in e for e in lines), (path, refused)
+        assert sum(e.startswith("vimora-studio: refused OPTIONS") for e in lines) == 1
+    assert {p.name: p.stat().st_mtime_ns for p in export.iterdir()} == before
+
+    # The page itself still renders, compares and exports.
+    n = fresh(page, studio, "portrait.jpg")
+    got = page.execute_async_script("post('/api/compare', arguments[0]).then(([r, d]) => arguments[1](r.status));",
+                                    bodies["/api/compare"])
+    assert got == 200
+    page.find_element(By.ID, "export").click()
+    WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "exported").get_attribute("data-done") == "1")
+    after = {p.name: p.stat().st_mtime_ns for p in export.iterdir()}
+    assert after["VimoraCfg.xml"] != before.get("VimoraCfg.xml")
+    assert "3999" not in (export / "VimoraCfg.xml").read_text()
+    assert n > 0 and page.find_element(By.ID, "view").get_attribute("data-outcome") == "enhanced"

@@ -98,7 +98,8 @@ def scan_photos(folder: Path) -> Tuple[List[str], List[Dict[str, str]]]:
         try:
             name.encode("utf-8")
         except UnicodeEncodeError:
-            skipped.append({"name": name.encode("utf-8", "replace").decode(), "reason": "the name is not valid text"})
+            shown = os.fsencode(name).decode("utf-8", "replace")
+            skipped.append({"name": shown, "reason": "the name is not valid text"})
             continue
         try:
             regular(inside(folder, name), "photo")

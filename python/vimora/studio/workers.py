@@ -50,8 +50,8 @@ class Workers:
     async def run(self, fn: Callable[..., Any], *args: Any) -> Any:
         """fn(*args) on a worker thread; its result or its exception."""
         if not self._slots.acquire(blocking=False):
-            raise Busy(f"the server is busy: {self.threads} captures running and {self.waiting} waiting "
-                       "(the limit); try again")
+            raise Busy(f"the server is busy: {self.threads} jobs at work and {self.waiting} waiting, "
+                       "its limit; try again")
         loop = asyncio.get_running_loop()
         fut = loop.create_future()
         self._jobs.put((fn, args, loop, fut))
