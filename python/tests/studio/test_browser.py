@@ -213,7 +213,8 @@ def test_after_image_is_the_capture_output_with_overlays_off(page, studio):
 def test_controls_fit_at_1400_by_900(page, studio):
     """Every number box shows its widest value whole and nothing scrolls
     sideways, in both scenes' controls."""
-    page.set_window_size(1400, 900)
+    page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                         {"width": 1400, "height": 900, "deviceScaleFactor": 1, "mobile": False})
     try:
         fresh(page, studio, "portrait.jpg")
         for scene in ("day", "night"):
@@ -236,7 +237,7 @@ def test_controls_fit_at_1400_by_900(page, studio):
                 return out;""")
             assert clipped == [], (scene, clipped)
     finally:
-        page.set_window_size(1400, 1000)
+        page.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 @pytest.fixture(scope="module")

@@ -19,8 +19,9 @@ MAX_DEPTH = 32        # nesting of arrays and objects in a JSON body
 MAX_NUMBER_CHARS = 24  # characters of one number's text in a JSON body
 TOKEN_HEADER = "x-vimora-token"
 # Routes that anyone may fetch: the page's code and styles (they hold no
-# data); the page itself needs the token in its address.
-OPEN_PREFIXES = ("/static/",)
+# data) and the icon browsers ask for (none); the page itself needs the
+# token in its address.
+OPEN_PREFIXES = ("/static/", "/favicon.ico")
 
 
 class RequestError(ValueError):
