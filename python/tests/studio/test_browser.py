@@ -284,7 +284,7 @@ Promise.all(tries.map(([name, p]) => p.then((r) => { out[name] = r.type + " " + 
 """
 
 
-def test_another_page_cannot_use_the_server(page, studio, other_site):
+def test_another_page_cannot_use_the_server(page, studio, other_site, tmp_path):
     import base64
     import time
     from test_http import render_body, shipped_with
@@ -316,9 +316,10 @@ def test_another_page_cannot_use_the_server(page, studio, other_site):
 
     # The page itself still renders, compares and exports.
     n = fresh(page, studio, "portrait.jpg")
-    got = page.execute_async_script("post('/api/compare', arguments[0]).then(([r, d]) => arguments[1](r.status));",
-                                    bodies["/api/compare"])
-    assert got == 200
+    upload = tmp_path / "second.xml"
+    upload.write_text(shipped_with(weightL=0.0))
+    page.find_element(By.ID, "compareFile").send_keys(str(upload))
+    WebDriverWait(page, 30).until(lambda d: d.find_element(By.ID, "compareName").text == "second.xml")
     page.find_element(By.ID, "export").click()
     WebDriverWait(page, 60).until(lambda d: d.find_element(By.ID, "exported").get_attribute("data-done") == "1")
     after = {p.name: p.stat().st_mtime_ns for p in export.iterdir()}

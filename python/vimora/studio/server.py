@@ -34,7 +34,8 @@ STATIC = Path(__file__).resolve().parent / "static"
 STATIC_FILES = {"studio.js": "text/javascript", "studio.css": "text/css"}
 # The page loads nothing from elsewhere, is framed by no other page and
 # sends its address (with the token) to no one.
-PAGE_HEADERS = {"Content-Security-Policy": "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'",
+PAGE_HEADERS = {"Content-Security-Policy": "default-src 'self'; img-src 'self' data: blob:; style-src 'self' "
+                                           "'unsafe-inline'; frame-ancestors 'none'",
                 "Referrer-Policy": "no-referrer", "X-Content-Type-Options": "nosniff", "Cache-Control": "no-store"}
 REGIONS = ("foreground", "background", "skin")
 ANGLES = (0, 90, 180, 270)
