@@ -142,7 +142,7 @@ async function render() {
     latest = my;
     showErrors(d.fields || {});
     showMessage("error", d.error);
-    $("plots").innerHTML = "";
+    $("plots").innerHTML = ""; $("timing").textContent = "";
     $("view").dataset.outcome = "error";
     return;
   }
@@ -150,7 +150,7 @@ async function render() {
   if (d.outcome !== "enhanced") {
     latest = my;
     showMessage("refused", refusalText(d.refusal), libraryLines(d.refusal));
-    $("plots").innerHTML = "";
+    $("plots").innerHTML = ""; $("timing").textContent = "";
     $("after").src = photoQuery("before");
     showMasks(null);
     $("view").dataset.outcome = d.outcome;
@@ -295,7 +295,8 @@ async function start() {
   $("tuningName").textContent = `(${state.tuningName})`;
   for (const p of state.photos) { const o = document.createElement("option"); o.textContent = p; $("photo").append(o); }
   if (state.skipped.length) {
-    $("skipped").textContent = `${state.skipped.length} entries left out: ` +
+    const n = state.skipped.length;
+    $("skipped").textContent = `left out of the list (${n} entr${n > 1 ? "ies" : "y"}): ` +
       state.skipped.map((e) => `${e.name} (${e.reason})`).join("; ");
   }
   $("sealed").disabled = !state.sealing;
