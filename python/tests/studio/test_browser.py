@@ -264,7 +264,7 @@ def other_site():
     httpd.shutdown()
 
 
-# Run in the other page: the trial's no-cors text/plain POST (without and
+# Run in the other page: a no-cors text/plain POST, as a form could send (without and
 # with the token in the query), and fetches with JSON as a page would send
 # them (those ask the server first, and get no leave).
 ATTACK = """
