@@ -189,7 +189,7 @@ def test_after_image_is_the_capture_output_with_overlays_off(page, studio):
     """With both overlay boxes unticked the after image on screen is the
     capture's output as the server sent it (the masks were once drawn over
     every photo); ticking one draws it over."""
-    n = fresh(page, studio, "portrait.jpg")
+    fresh(page, studio, "portrait.jpg")
     set_split(page, 0)
     assert not page.find_element(By.ID, "ovPortrait").is_selected()
     assert not page.find_element(By.ID, "ovSkin").is_selected()
