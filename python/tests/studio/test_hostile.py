@@ -1,7 +1,7 @@
 """The page over a folder of hostile entries: each left out of the listing
 or refused with its reason, none read in a way that blocks; a slow read
 stalls neither the listing nor a stop; photos that differ only by extension
-export apart."""
+export apart; a photo stored on its side is read upright."""
 
 import json
 import os
@@ -25,6 +25,10 @@ def make_hostile(d: Path) -> dict:
     for name in ("good.jpg", "same.jpg", "slow.jpg", "withfifo.jpg"):
         shutil.copy(SAMPLES / "portrait.jpg", d / name)
     Image.open(SAMPLES / "portrait.jpg").save(d / "same.png")
+    # stored on its side, EXIF orientation 6: shown turned upright
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.open(SAMPLES / "portrait.jpg").transpose(Image.Transpose.ROTATE_90).save(d / "turned.jpg", exif=exif)
     for name in ("skin.png", "faces.json"):
         shutil.copy(SAMPLES / f"portrait.{name}", d / f"withfifo.{name}")
     os.mkfifo(d / "withfifo.mask.png")
@@ -72,7 +76,7 @@ def test_listing_leaves_out_what_is_not_a_photo_file(hostile):
     status, answer = call(server, "/api/state", timeout=30)
     assert status == 200
     st = json.loads(answer)
-    assert st["photos"] == ["good.jpg", "same.jpg", "same.png", "slow.jpg", "withfifo.jpg"]
+    assert st["photos"] == ["good.jpg", "same.jpg", "same.png", "slow.jpg", "turned.jpg", "withfifo.jpg"]
     got = {e["name"]: e["reason"] for e in st["skipped"]}
     assert set(got) == set(left_out)
     for name, reason in left_out.items():
@@ -121,9 +125,26 @@ def test_photos_differing_by_extension_export_apart(hostile):
     assert all((root / "export" / n).is_file() for n in written["same.jpg"] | written["same.png"])
 
 
-def test_a_slow_read_stalls_neither_the_listing_nor_a_stop(hostile, tmp_path):
+def test_a_turned_photo_is_read_upright(hostile):
+    """Masks found in a photo stored on its side with EXIF orientation 6:
+    the photo is read as viewers show it, upright, as the sample."""
+    import io
+    import numpy as np
+    server = hostile[0]
+    status, data = call(server, "/api/image?kind=before&masks=found&photo=turned.jpg", timeout=60)
+    assert status == 200
+    got = np.asarray(Image.open(io.BytesIO(data)).convert("RGB"), np.int16)
+    want = np.asarray(Image.open(SAMPLES / "portrait.jpg").convert("RGB"), np.int16)
+    assert got.shape == want.shape and np.abs(got - want).mean() < 3
+    status, answer = call(server, "/api/render", body(server, "turned.jpg", masks="found"), timeout=120)
+    d = json.loads(answer)
+    assert status == 200 and (d["width"], d["height"]) == (want.shape[1], want.shape[0]), d.get("error")
+
+
+def test_a_slow_read_stalls_neither_the_listing_nor_a_stop(hostile):
     """While one photo's read hangs, the listing and another photo's render
-    answer; a stop signal then ends the server (the read still held)."""
+    answer; a stop signal then ends the server (the read still held).
+    Last of the module: it stops the server."""
     server, root, _ = hostile
     hold = root / "hold"
     hold.write_text("held")
