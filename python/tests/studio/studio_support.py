@@ -1,15 +1,19 @@
 """Helpers of the studio tests: the test folder (the sample portrait with its
 masks and faces, the same photo at half size, its face then smaller than the
 shipped minFaceSize, at four times its size, a stop over-exposed, and a
-damaged photo), the built tools, reading a tuning file back through the
-library's reader."""
+damaged photo), a running server and requests to it with its token, the
+built tools, reading a tuning file back through the library's reader."""
 
 import json
 import os
 import shutil
 import subprocess
+import sys
+import threading
+import urllib.error
 import urllib.request
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 import numpy as np
 from PIL import Image
@@ -59,3 +63,48 @@ def read_back(path: Path, key: Path = None) -> dict:
         env["VAULTRA_KEY_FILE"] = str(key)
     out = subprocess.run([str(READER), str(path)], check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout)
+
+
+class Server:
+    """vimora-studio run as a process: its address (url, without the
+    token), token, the address it printed (page), and the lines of its
+    standard error so far."""
+
+    def __init__(self, args, umask=0o022, env=None):
+        self.proc = subprocess.Popen([sys.executable, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, umask=umask, env=env)
+        self.page = self.proc.stdout.readline().strip().split(": ", 1)[-1]
+        assert self.page.startswith("http://127.0.0.1:"), self.page
+        self.export_line = self.proc.stdout.readline().strip()
+        u = urlsplit(self.page)
+        self.url = f"{u.scheme}://{u.netloc}"
+        self.token = parse_qs(u.query)["token"][0]
+        self.errors = []
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read_errors(self):
+        for line in self.proc.stderr:
+            self.errors.append(line.rstrip("\n"))
+
+    def stop(self, timeout=20):
+        self.proc.terminate()
+        return self.proc.wait(timeout=timeout)
+
+
+def call(server, path, body=None, headers=None, raw=None, token=True, timeout=60):
+    """(status, body) of a request to server (a Server, or a bare address
+    for no token); a body goes as JSON."""
+    url = server.url if isinstance(server, Server) else server
+    data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+    h = {}
+    if data is not None:
+        h["Content-Type"] = "application/json"
+    if token and isinstance(server, Server):
+        h["X-Vimora-Token"] = server.token
+    h.update(headers or {})
+    req = urllib.request.Request(url.rstrip("/") + path, data=data, headers=h)
+    try:
+        with OPENER.open(req, timeout=timeout) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()

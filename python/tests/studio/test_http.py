@@ -1,28 +1,19 @@
 """The studio's answers over plain HTTP: the safety rules, refused values,
 bad photos, and exports that the library reads back as sent."""
 
+import base64
 import json
 import os
 import re
-import urllib.error
 import urllib.request
 from http.client import HTTPConnection
+from pathlib import Path
 from urllib.parse import urlsplit
 
 import numpy as np
 import pytest
 
-from studio_support import OPENER, read_back
-
-
-def call(url, path, body=None, headers=None, raw=None):
-    data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
-    req = urllib.request.Request(url.rstrip("/") + path, data=data, headers=headers or {})
-    try:
-        with OPENER.open(req, timeout=60) as r:
-            return r.status, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read()
+from studio_support import Server, call, read_back
 
 
 def state(url):
@@ -45,11 +36,12 @@ def render_body(url, photo="portrait.jpg", **change):
     ("", 421),
 ])
 def test_host_header_is_checked(studio, host, status):
-    u = urlsplit(studio[0])
+    u = urlsplit(studio[0].url)
     conn = HTTPConnection(u.hostname, u.port, timeout=10)
     conn.putrequest("GET", "/api/state", skip_host=host is not None)
     if host is not None:
         conn.putheader("Host", host.format(port=u.port))
+    conn.putheader("X-Vimora-Token", studio[0].token)
     conn.endheaders()
     assert conn.getresponse().status == status
 
@@ -65,12 +57,6 @@ def test_only_photos_inside_the_folder_are_served(studio, photo):
 
 def test_the_listing_holds_the_photos_and_no_link_out(studio):
     assert state(studio[0])["photos"] == ["bright.jpg", "damaged.jpg", "large.jpg", "portrait.jpg", "small.jpg"]
-
-
-def test_oversized_requests_are_refused(studio):
-    status, _ = call(studio[0], "/api/render", raw=b"{" + b" " * (300 << 10) + b"}",
-                     headers={"Content-Type": "application/json"})
-    assert status == 413
 
 
 @pytest.mark.parametrize("key,value,message", [
@@ -113,9 +99,12 @@ def test_export_reads_back_exactly_plain_and_sealed(studio):
     body["sealed"] = True
     status, answer = call(url, "/api/export", body)
     assert status == 200, answer
-    names = sorted(os.path.basename(p) for p in json.loads(answer)["written"])
-    assert names == ["VimoraCfg.xml", "VimoraCfg.xml.enc", "portrait.after.png", "portrait.background.cube",
-                     "portrait.before.png", "portrait.foreground.cube", "portrait.skin.cube"]
+    written = [Path(p) for p in json.loads(answer)["written"]]
+    assert sorted(p.name for p in written) == [
+        "VimoraCfg.xml", "VimoraCfg.xml.enc", "portrait.jpg.after.png", "portrait.jpg.background.cube",
+        "portrait.jpg.before.png", "portrait.jpg.foreground.cube", "portrait.jpg.skin.cube"]
+    # Made as the user's files are: the server runs with umask 022.
+    assert {p.stat().st_mode & 0o777 for p in written} == {0o644}
     plain, sealed = read_back(export / "VimoraCfg.xml"), read_back(export / "VimoraCfg.xml.enc", key)
     assert not plain["deciphered"] and sealed["deciphered"]
     for got in (plain, sealed):
@@ -123,7 +112,7 @@ def test_export_reads_back_exactly_plain_and_sealed(studio):
         for scene in ("day", "night"):
             for k, v in body["tuning"][scene].items():
                 assert np.float32(got[scene][k]) == np.float32(v), (scene, k)
-    assert (export / "portrait.foreground.cube").read_text().count("\n") > 33 ** 3
+    assert (export / "portrait.jpg.foreground.cube").read_text().count("\n") > 33 ** 3
 
 
 def test_export_does_not_follow_a_link_out_of_its_folder(studio, tmp_path):
@@ -170,7 +159,7 @@ def shipped_with(**day):
 
 
 def upload(url, data, name="b.xml"):
-    status, body = call(url, "/api/compare?name=" + name, raw=data)
+    status, body = call(url, "/api/compare", {"name": name, "data": base64.b64encode(data).decode()})
     try:
         return status, json.loads(body)
     except ValueError:
@@ -271,12 +260,107 @@ def test_compare_tuning_from_the_command_line(studio, tmp_path):
     assert r.returncode == 2 and "drMinW" in r.stderr
     good = tmp_path / "good.xml"
     good.write_text(shipped_with(weightL=0.0))
-    proc = subprocess.Popen([sys.executable, "-m", "vimora.studio", str(photos), "--port", "0", "--export",
-                             str(tmp_path / "export"), "--compare-tuning", str(good)], stdout=subprocess.PIPE, text=True)
+    server = Server(["-m", "vimora.studio", str(photos), "--port", "0", "--export", str(tmp_path / "export"),
+                     "--compare-tuning", str(good)])
     try:
-        url = proc.stdout.readline().split(": ", 1)[1].strip()
-        compare = state(url)["compare"]
+        compare = state(server)["compare"]
         assert compare["name"] == str(good) and compare["tuning"]["day"]["weightL"] == 0.0
     finally:
-        proc.terminate()
-        proc.wait(timeout=20)
+        server.stop()
+
+
+def deep(n):
+    return b"[" * n + b"]" * n
+
+
+@pytest.mark.parametrize("path,body,headers,status,message", [
+    ("/api/render", b"{" + b" " * (300 << 10) + b"}", {}, 413, "larger than 256 KB"),
+    ("/api/render", deep(100_000), {}, 400, "nested deeper than 32"),
+    ("/api/render", deep(40), {}, 400, "nested deeper than 32"),
+    ("/api/render", b'{"photo": "portrait.jpg", "scene": {"lux": 1' + b"0" * 400 + b"}}", {}, 400,
+     "401 characters; the limit is 24"),
+    ("/api/export", b'{"photo": "portrait.jpg", "tuning": {"dayLuxIdxTh": ' + b"9" * 401 + b"}}", {}, 400,
+     "the limit is 24"),
+    ("/api/render", lambda b: {**b, "photo": "a" * 5000 + ".jpg"}, {}, 400, "the limit is 255"),
+    ("/api/render", lambda b: {**b, "photo": "\ud800.jpg"}, {}, 400, "not valid text"),
+    ("/api/render", b"not json", {}, 400, "not JSON"),
+    ("/api/render", lambda b: {**b, "masks": "sometimes"}, {}, 400, "masks must be"),
+    ("/api/compare", b'{"name": "b.xml", "data": "%%%"}', {}, 400, "not base64"),
+    ("/api/render", b"{}", {"Content-Type": "text/plain"}, 415, "application/json"),
+    ("/api/export", b"{}", {"X-Vimora-Token": "guessed"}, 403, "no valid token"),
+    ("/api/export", b"{}", {"Origin": "http://evil.example"}, 403, "another page"),
+    ("/api/export", b"{}", {"Origin": "http://127.0.0.1:1"}, 403, "another page"),
+    ("/api/export", b"{}", {"Origin": "null"}, 403, "another page"),
+    ("/api/render", b"{}", {"Sec-Fetch-Site": "same-site"}, 403, "another site"),
+    ("/api/render", b"{}", {"Sec-Fetch-Site": "cross-site"}, 403, "another site"),
+    ("/api/render", b"{}", {"Sec-Fetch-Site": "none"}, 403, "another site"),
+    ("/exported/" + "a" * 5000, None, {}, 400, "the limit is 255"),
+    ("/api/image?kind=before&photo=" + "a" * 5000, None, {}, 400, "the limit is 255"),
+    ("/api/state", None, {"Origin": "http://evil.example"}, 403, "another page"),
+], ids=['body too large', 'depth 100000', 'depth 40', '401-digit lux', '401-digit tuning value', '5000-char photo', 'lone surrogate', 'not JSON', 'masks word', 'compare not base64', 'text/plain', 'wrong token', 'evil origin', 'other port origin', 'null origin', 'same-site', 'cross-site', 'fetch site none on POST', 'exported 5000', 'image 5000', 'state from evil origin'])
+def test_bad_requests_get_an_answer_naming_the_rule(studio, path, body, headers, status, message):
+    if callable(body):
+        body = json.dumps(body(render_body(studio[0]))).encode()
+    got, answer = call(studio[0], path, raw=body, headers=headers)
+    assert got == status, answer[:300]
+    assert message in json.loads(answer)["error"]
+
+
+def test_a_body_sent_in_pieces_is_limited_too(studio):
+    u = urlsplit(studio[0].url)
+    conn = HTTPConnection(u.hostname, u.port, timeout=30)
+    chunks = (b"{" + b" " * (64 << 10) for _ in range(5))
+    conn.request("POST", "/api/render", body=chunks, encode_chunked=True,
+                 headers={"Content-Type": "application/json", "X-Vimora-Token": studio[0].token})
+    r = conn.getresponse()
+    assert r.status == 413 and b"256 KB" in r.read()
+
+
+def test_without_the_token_only_the_code_is_served(studio):
+    server = studio[0]
+    for path in ("/", "/api/state", "/api/image?kind=before&photo=portrait.jpg", "/exported/VimoraCfg.xml"):
+        assert call(server, path, token=False)[0] == 403, path
+        assert call(server, path + ("&" if "?" in path else "?") + "token=" + server.token, token=False)[0] \
+            in (200, 404), path
+    assert call(server, "/static/studio.js", token=False)[0] == 200
+    status, body = call(server, "/", token=False)
+    assert b"token" in body
+
+
+def test_idle_and_trickling_connections_are_closed(studio):
+    """A connection that sends nothing, and one that sends its request head
+    a byte a second, are both closed by the server (its head deadline is
+    10 s; the test allows 40)."""
+    import socket
+    import time
+    from concurrent.futures import ThreadPoolExecutor
+    u = urlsplit(studio[0].url)
+
+    def idle():
+        with socket.create_connection((u.hostname, u.port), timeout=40) as s:
+            return s.recv(100)
+
+    def trickle():
+        head = f"GET /api/state HTTP/1.1\r\nHost: {u.netloc}\r\nX-Vimora-Token: {studio[0].token}\r\n" \
+               "X-Padding: " + "a" * 200
+        with socket.create_connection((u.hostname, u.port), timeout=40) as s:
+            for ch in head:
+                try:
+                    s.send(ch.encode())
+                except OSError:
+                    return "closed"
+                s.settimeout(1.0)
+                try:
+                    if s.recv(100) == b"":
+                        return "closed"
+                except socket.timeout:
+                    pass
+                if time.monotonic() - start > 40:
+                    return "still open"
+            return "sent it all"
+
+    start = time.monotonic()
+    with ThreadPoolExecutor(2) as pool:
+        a, b = pool.submit(idle), pool.submit(trickle)
+        assert a.result() == b""
+        assert b.result() == "closed"

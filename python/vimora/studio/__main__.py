@@ -1,5 +1,6 @@
 """vimora-studio PHOTO_DIR [--tuning FILE] [--compare-tuning FILE] [--port N]:
-serves the tuning page on http://127.0.0.1:PORT/ and opens nothing by itself."""
+serves the tuning page on http://127.0.0.1:PORT/?token=... (the address it
+prints, with a token made for this run) and opens nothing by itself."""
 
 from __future__ import annotations
 
@@ -19,7 +20,8 @@ def main(argv: Optional[List[str]] = None) -> int:
                    help="second tuning file the page compares against (default: the shipped one)")
     p.add_argument("--port", type=int, default=8765, help="port (default 8765; 0 picks a free one)")
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
-    p.add_argument("--export", type=Path, help="folder the exports go to (default PHOTO_DIR/studio-export)")
+    p.add_argument("--export", type=Path, help="folder the exports go to (default: vimora-studio/export under "
+                                                 "$XDG_DATA_HOME, else ~/.local/share)")
     p.add_argument("--key", type=Path, help="key file for the sealed tuning export")
     p.add_argument("--sealer", help="the sealing tool (default: vaultra_seal on PATH)")
     a = p.parse_args(argv)
@@ -42,11 +44,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     if a.key is not None and not sealer:
         p.error("--key needs the sealing tool: give --sealer or put vaultra_seal on PATH")
 
+    import secrets
     import socket
 
-    import uvicorn
-
-    from .server import Settings, make_app
+    from . import serve
+    from .server import Settings, default_export_dir, make_app
 
     sock = socket.socket(socket.AF_INET6 if ":" in a.host else socket.AF_INET)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -54,14 +56,14 @@ def main(argv: Optional[List[str]] = None) -> int:
     sock.listen(64)  # connections wait from now on, before the URL is told
     port = sock.getsockname()[1]
     names = {a.host, "127.0.0.1", "localhost"} if a.host in ("127.0.0.1", "localhost") else {a.host}
-    allowed = tuple(f"{n}:{port}" for n in names)
-    settings = Settings(a.photo_dir, a.export or a.photo_dir / "studio-export", a.tuning, a.key, sealer, allowed,
-                        a.compare_tuning)
-    print(f"vimora-studio: http://{a.host}:{port}/", flush=True)
-    try:
-        uvicorn.run(make_app(settings), fd=sock.fileno(), log_level="warning")
-    finally:
-        settings.bundles.close()
+    allowed = tuple(f"[{n}]:{port}" if ":" in n else f"{n}:{port}" for n in names)
+    token = secrets.token_urlsafe(24)
+    settings = Settings(a.photo_dir, a.export or default_export_dir(), a.tuning, a.key, sealer, allowed,
+                        a.compare_tuning, token=token)
+    host = f"[{a.host}]" if ":" in a.host else a.host
+    print(f"vimora-studio: http://{host}:{port}/?token={token}", flush=True)
+    print(f"vimora-studio: exports go to {settings.export_dir}", flush=True)
+    serve.run(make_app(settings), sock.fileno(), settings.workers, settings.bundles.close)
     return 0
 
 

@@ -7,19 +7,23 @@ from __future__ import annotations
 import io
 import json
 import os
+import stat
 import threading
+from collections import OrderedDict
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Dict, List, Tuple
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageOps
 
 import vimora
 
 PHOTO_SUFFIXES = (".jpg", ".jpeg", ".png")
 MAX_PHOTO_BYTES = 64 << 20
 PREVIEW_SIDE = 1600
+NAME_MAX = 255  # bytes of one file name, as the file systems take it
+CACHE_BYTES = 320 << 20  # the captures held (their arrays), previews and full size together
 THUMB_SIDE = 320  # the grid's cells: the after image of the preview, made this small
 Image.MAX_IMAGE_PIXELS = 64_000_000
 
@@ -28,43 +32,112 @@ class PhotoError(ValueError):
     """A photo, masks or faces file that cannot be used, in words."""
 
 
+class BadName(PhotoError):
+    """A name no file of the folder can have (too long, not text)."""
+
+
 def inside(folder: Path, name: str) -> Path:
     """folder/name when name is one plain file name and the file it names,
     symbolic links followed, lies inside folder; PhotoError otherwise."""
+    try:
+        size = len(os.fsencode(name))
+    except (UnicodeEncodeError, TypeError):
+        raise BadName("the name is not valid text") from None
+    if size > NAME_MAX:
+        raise BadName(f"a name of {size} bytes; the limit is {NAME_MAX}")
     if not name or "/" in name or "\\" in name or name in (".", "..") or "\0" in name:
         raise PhotoError(f"{name!r} is not a file name of the folder")
     root = folder.resolve()
-    path = (root / name).resolve()
+    try:
+        path = (root / name).resolve()
+    except (OSError, RuntimeError) as e:  # a loop of links, a name too long for the system
+        raise PhotoError(f"{name!r} cannot be followed: {e}") from None
     if path.parent != root:
         raise PhotoError(f"{name!r} leads out of the folder")
     return path
 
 
+def file_kind(mode: int) -> str:
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a device"),
+                       (stat.S_ISBLK, "a device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def regular(path: Path, what: str) -> os.stat_result:
+    """The status of path when it is a regular file (links followed);
+    PhotoError naming what it is otherwise. Nothing is opened, so a FIFO
+    or device never blocks."""
+    try:
+        st = path.stat()
+    except (OSError, RuntimeError) as e:
+        raise PhotoError(f"{what} {path.name} cannot be read: {getattr(e, 'strerror', None) or e}") from None
+    if not stat.S_ISREG(st.st_mode):
+        raise PhotoError(f"{what} {path.name} is {file_kind(st.st_mode)}, not a regular file")
+    return st
+
+
 def list_photos(folder: Path) -> List[str]:
     """The photos of the folder: NAME.jpg/.jpeg/.png whose NAME has no dot
     (NAME.mask.png, NAME.overlay.png ... are its companions), inside it."""
-    names = []
-    for entry in sorted(folder.iterdir()):
-        stem, suffix = os.path.splitext(entry.name)
-        if suffix.lower() in PHOTO_SUFFIXES and "." not in stem and not stem.startswith("."):
-            try:
-                if inside(folder, entry.name).is_file():
-                    names.append(entry.name)
-            except PhotoError:
-                pass  # a link out of the folder is not offered
-    return names
+    return scan_photos(folder)[0]
+
+
+def scan_photos(folder: Path) -> Tuple[List[str], List[Dict[str, str]]]:
+    """The photos of the folder, and the entries named as photos that are
+    left out, each with the reason (a link out of the folder or in a loop,
+    a FIFO, a folder, a name that is not text)."""
+    names, skipped = [], []
+    with os.scandir(folder) as it:
+        entries = sorted(e.name for e in it)
+    for name in entries:
+        stem, suffix = os.path.splitext(name)
+        if suffix.lower() not in PHOTO_SUFFIXES or "." in stem or stem.startswith("."):
+            continue
+        try:
+            name.encode("utf-8")
+        except UnicodeEncodeError:
+            shown = os.fsencode(name).decode("utf-8", "replace")
+            skipped.append({"name": shown, "reason": "the name is not valid text"})
+            continue
+        try:
+            regular(inside(folder, name), "photo")
+            names.append(name)
+        except PhotoError as e:
+            skipped.append({"name": name, "reason": str(e)})
+    return names, skipped
+
+
+def read_regular(path: Path, what: str, limit: int) -> bytes:
+    """The bytes of a regular file of at most limit bytes. It is opened
+    without blocking and checked as opened, so a FIFO or device put in its
+    place is refused, never waited on."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+    except OSError as e:
+        raise PhotoError(f"{what} {path.name} cannot be read: {e.strerror}") from None
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise PhotoError(f"{what} {path.name} is {file_kind(st.st_mode)}, not a regular file")
+        if st.st_size > limit:
+            raise PhotoError(f"{what} {path.name} is larger than {limit >> 20} MB (the limit)")
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        raise PhotoError(f"{what} {path.name} is larger than {limit >> 20} MB (the limit)")
+    return data
 
 
 def _read_image(path: Path, mode: str, what: str) -> np.ndarray:
+    data = read_regular(path, what, MAX_PHOTO_BYTES)
     try:
-        if path.stat().st_size > MAX_PHOTO_BYTES:
-            raise PhotoError(f"{what} {path.name} is larger than {MAX_PHOTO_BYTES >> 20} MB")
-        with Image.open(path) as im:
+        with Image.open(io.BytesIO(data)) as im:
             im.load()
+            # As viewers show it: turned by its EXIF orientation.
+            im = ImageOps.exif_transpose(im)
             return np.ascontiguousarray(np.asarray(im.convert(mode)))
-    except PhotoError:
-        raise
-    except (OSError, ValueError, Image.DecompressionBombError) as e:
+    except (OSError, ValueError, SyntaxError, Image.DecompressionBombError) as e:
         raise PhotoError(f"{what} {path.name} cannot be read: {e}") from None
 
 
@@ -76,6 +149,10 @@ class Capture:
     skin: np.ndarray
     faces: Dict[str, Any]
     masks_from: str  # "files" or "auto"
+
+    @property
+    def nbytes(self) -> int:
+        return self.rgb.nbytes + self.portrait.nbytes + self.skin.nbytes
 
     def scaled(self, long_side: int) -> "Capture":
         """This capture with its long side at most long_side pixels; the
@@ -101,48 +178,87 @@ class Capture:
                        {"faces": faces}, self.masks_from)
 
 
-class Folder:
-    """The photo folder with its captures read once (full size and preview)."""
+MASK_MODES = ("auto", "found", "files")  # files else found; always found; files only
 
-    def __init__(self, path: Path):
+
+class Folder:
+    """The photo folder with its captures read once (full size and preview),
+    the most recently used held up to CACHE_BYTES of arrays."""
+
+    def __init__(self, path: Path, cache_bytes: int = CACHE_BYTES):
         self.path = Path(path).resolve()
         if not self.path.is_dir():
             raise FileNotFoundError(f"{path}: not a directory")
-        self._cache: Dict[Tuple[str, bool, bool, float], Capture] = {}
+        self.cache_bytes = cache_bytes
+        self._cache: "OrderedDict[tuple, Capture]" = OrderedDict()
+        self._held = 0
         self._lock = threading.Lock()
+        self._loading: Dict[tuple, threading.Lock] = {}
 
-    def capture(self, name: str, auto: bool = False, preview: bool = True) -> Capture:
+    @property
+    def held_bytes(self) -> int:
+        with self._lock:
+            return self._held
+
+    def capture(self, name: str, masks: str = "auto", preview: bool = True) -> Capture:
+        """The capture of one photo of the folder. masks: "auto" the mask
+        files beside it where it has them, else masks found in it; "found"
+        always found; "files" only the files (PhotoError without them)."""
+        if masks not in MASK_MODES:
+            raise PhotoError("masks must be auto, found or files")
         photo = inside(self.path, name)
         if name not in list_photos(self.path):
             raise PhotoError(f"{name!r} is not a photo of the folder")
-        key = (name, auto, preview, photo.stat().st_mtime)
+        st = regular(photo, "photo")
+        stem = photo.name.rsplit(".", 1)[0]
+        has_files = masks != "found" and (self.path / f"{stem}.mask.png").exists()
+        if masks == "files" and not has_files:
+            raise PhotoError(f"{name} has no masks beside it ({stem}.mask.png): let the page find them")
+        key = (name, has_files, preview, st.st_ino, st.st_size, st.st_mtime_ns)
+        # One read of a photo at a time: requests for the same one wait for
+        # it rather than read it again.
         with self._lock:
-            if key in self._cache:
-                return self._cache[key]
-        c = self._read(photo, auto)
-        if preview:
-            c = c.scaled(PREVIEW_SIDE)
-        with self._lock:
-            if len(self._cache) > 32:
-                self._cache.clear()
-            self._cache[key] = c
+            loading = self._loading.setdefault(key, threading.Lock())
+        with loading:
+            with self._lock:
+                if key in self._cache:
+                    self._cache.move_to_end(key)
+                    return self._cache[key]
+            try:
+                c = self._read(photo, not has_files)
+                if preview:
+                    c = c.scaled(PREVIEW_SIDE)
+                self._hold(key, c)
+            finally:
+                with self._lock:
+                    self._loading.pop(key, None)
         return c
 
+    def _hold(self, key: tuple, c: "Capture") -> None:
+        size = c.nbytes
+        with self._lock:
+            if size > self.cache_bytes:
+                return
+            while self._cache and self._held + size > self.cache_bytes:
+                self._held -= self._cache.popitem(last=False)[1].nbytes
+            self._cache[key] = c
+            self._held += size
+
     def _read(self, photo: Path, auto: bool) -> Capture:
-        stem = photo.name.rsplit(".", 1)[0]
-        mask, skin, faces = (self.path / f"{stem}.mask.png", self.path / f"{stem}.skin.png",
-                             self.path / f"{stem}.faces.json")
-        if auto or not mask.exists():
-            if not auto:
-                raise PhotoError(f"{photo.name} has no masks beside it ({mask.name}): switch on automatic masks")
+        if auto:
             rgb = _read_image(photo, "RGB", "photo")
             p, s, f = vimora.auto_masks(rgb)
             return Capture(rgb, p, s, f, "auto")
-        # The sidecars must lie inside the folder too; then they are read as
-        # vimora-enhance reads them (decoder, size rules, the faces file's
-        # checks and size limit).
-        for side in (mask, skin, faces):
-            inside(self.path, side.name)
+        stem = photo.name.rsplit(".", 1)[0]
+        # The sidecars must lie inside the folder and be regular files (a
+        # FIFO would block the reader); then they are read as vimora-enhance
+        # reads them (decoder, size rules, the faces file's checks and size
+        # limit).
+        for side, what in ((f"{stem}.mask.png", "portrait mask"), (f"{stem}.skin.png", "skin mask"),
+                           (f"{stem}.faces.json", "faces file")):
+            path = inside(self.path, side)
+            if os.path.lexists(path):
+                regular(path, what)
         try:
             rgb, p, s, text = vimora._vimora.read_capture_files(str(photo))
         except ValueError as e:

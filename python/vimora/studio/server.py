@@ -1,5 +1,6 @@
 """The studio's web server (Starlette on uvicorn): the page, the photos and
-masks, re-renders through the library and exports."""
+masks, re-renders through the library and exports. Reading photos,
+captures and exports run on the workers' threads, never on the event loop."""
 
 from __future__ import annotations
 
@@ -25,19 +26,33 @@ import vimora
 from . import tuning
 from .bundle import CFG_NAME, Bundles
 from .compare import DEFAULT_ID, CompareTunings, check_text
-from .photos import Folder, PhotoError, encode, inside, list_photos, thumbnail
+from .guard import BodyLimit, HostCheck, PageOnly, RequestError, parse_json
+from .photos import NAME_MAX, BadName, Folder, PhotoError, encode, inside, regular, scan_photos, thumbnail
+from .workers import Busy, Workers
 
 STATIC = Path(__file__).resolve().parent / "static"
 STATIC_FILES = {"studio.js": "text/javascript", "studio.css": "text/css"}
-MAX_BODY = 256 << 10
+# The page loads nothing from elsewhere, is framed by no other page and
+# sends its address (with the token) to no one.
+PAGE_HEADERS = {"Content-Security-Policy": "default-src 'self'; img-src 'self' data: blob:; style-src 'self' "
+                                           "'unsafe-inline'; frame-ancestors 'none'",
+                "Referrer-Policy": "no-referrer", "X-Content-Type-Options": "nosniff", "Cache-Control": "no-store"}
 REGIONS = ("foreground", "background", "skin")
 ANGLES = (0, 90, 180, 270)
 
 
 class Settings:
     def __init__(self, photo_dir: Path, export_dir: Path, tuning_file: Optional[Path], key_file: Optional[Path],
-                 sealer: Optional[str], allowed_hosts: tuple, compare_file: Optional[Path] = None):
+                 sealer: Optional[str], allowed_hosts: tuple, compare_file: Optional[Path] = None,
+                 token: str = "", workers: Optional[Workers] = None):
         self.folder = Folder(photo_dir)
+        self.token = token
+        self.workers = workers or Workers()
+        # Exports are made as the user's other files are: read once here,
+        # since asking for the umask sets it.
+        umask = os.umask(0o077)
+        os.umask(umask)
+        self.file_mode = 0o666 & ~umask
         self.export_dir = Path(export_dir).resolve()
         shipped = vimora.data_dir() / CFG_NAME
         self.shipped_text = shipped.read_text()
@@ -58,9 +73,17 @@ def _error(status: int, message: str, fields: Optional[Dict[str, str]] = None) -
 
 async def _json(request: Request) -> Any:
     try:
-        return json.loads(await request.body())
-    except (ValueError, UnicodeDecodeError):
-        raise PhotoError("the request is not JSON") from None
+        return parse_json(await request.body())
+    except RequestError as e:
+        raise PhotoError(str(e)) from None
+
+
+def default_export_dir() -> Path:
+    """Where exports go unless told: vimora-studio/export under the user's
+    data folder ($XDG_DATA_HOME, else ~/.local/share), away from the photos."""
+    base = os.environ.get("XDG_DATA_HOME", "")
+    root = Path(base) if base and os.path.isabs(base) else Path.home() / ".local" / "share"
+    return root / "vimora-studio" / "export"
 
 
 def _scene(d: Any, errors: Dict[str, str]) -> Dict[str, Any]:
@@ -68,7 +91,8 @@ def _scene(d: Any, errors: Dict[str, str]) -> Dict[str, Any]:
     out: Dict[str, Any] = {}
     for name, lo, hi, default in (("lux", 0, 100000, 200), ("dr", 0, 100000, 0)):
         v = d.get(name, default)
-        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v) or v != int(v):
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or (isinstance(v, float) and (
+                not math.isfinite(v) or v != int(v))):
             errors[f"scene.{name}"] = "must be a whole number"
         elif not lo <= v <= hi:
             errors[f"scene.{name}"] = f"outside {lo} … {hi}"
@@ -123,8 +147,14 @@ def _request_capture(settings: Settings, body: Any):
     photo = body.get("photo")
     if not isinstance(photo, str):
         raise PhotoError("no photo chosen")
-    cap = settings.folder.capture(photo, auto=bool(body.get("auto")), preview=not body.get("full"))
+    cap = settings.folder.capture(photo, masks=_masks(body.get("masks", "auto")), preview=not body.get("full"))
     return cap, scene, text, {}
+
+
+def _masks(v: Any) -> str:
+    if v not in ("auto", "found", "files"):
+        raise PhotoError("masks must be auto, found or files")
+    return v
 
 
 def _run(settings: Settings, cap, scene, text: str, name: str):
@@ -141,20 +171,100 @@ def _refusal(e: vimora.VimoraError) -> Dict[str, Any]:
     return d
 
 
+def _body(d: Dict[str, Any], status: int = 200) -> Response:
+    return Response(json.dumps(d).encode(), status_code=status, media_type="application/json")
+
+
+def _render_job(settings: Settings, body: Any) -> Response:
+    """A render request's answer, made on a worker: the photo read, the
+    capture run and the images encoded."""
+    t0 = time.perf_counter()
+    try:
+        cap, scene, text, errors = _request_capture(settings, body)
+    except PhotoError as e:
+        return _error(400, str(e))
+    if errors:
+        return _error(422, "values refused", errors)
+    out: Dict[str, Any] = {"width": int(cap.rgb.shape[1]), "height": int(cap.rgb.shape[0]), "masks": cap.masks_from}
+    t1 = time.perf_counter()
+    try:
+        r = _run(settings, cap, scene, text, body["photo"])
+    except vimora.VimoraError as e:
+        out.update(outcome="refused" if isinstance(e, vimora.CaptureRefused) else "failed", refusal=_refusal(e),
+                   captureMs=(time.perf_counter() - t1) * 1000)
+        return _body(out)
+    t2 = time.perf_counter()
+    out.update(outcome="enhanced", captureMs=(t2 - t1) * 1000, regions=r.report.get("regions"),
+               scene=r.report.get("scene"))
+    if body.get("thumb"):
+        # A grid cell: the preview's after image made small.
+        out["after"] = _data_url(encode(thumbnail(r.image)))
+    else:
+        out.update(after=_data_url(encode(r.image)),
+                   histograms=_histograms(cap.rgb, r.image, cap.portrait, cap.skin))
+    if body.get("blurred") and r.blurred_masks is not None:
+        out["blurred"] = {name: _data_url(encode(m)) for name, m in zip(("portrait", "skin"), r.blurred_masks)}
+    out["encodeMs"] = (time.perf_counter() - t2) * 1000
+    out["serverMs"] = (time.perf_counter() - t0) * 1000
+    return _body(out)
+
+
+def _image_job(settings: Settings, q) -> Response:
+    kind = q.get("kind", "before")
+    if kind not in ("before", "portrait", "skin"):
+        return _error(400, "kind must be before, portrait or skin")
+    try:
+        cap = settings.folder.capture(q.get("photo", ""), masks=_masks(q.get("masks", "auto")),
+                                      preview=q.get("full") != "1")
+    except PhotoError as e:
+        return _error(400, str(e))
+    if kind == "before":
+        return Response(encode(cap.rgb), media_type="image/jpeg")
+    return Response(encode(cap.portrait if kind == "portrait" else cap.skin, "PNG"), media_type="image/png")
+
+
+def _export_job(settings: Settings, body: Any) -> Response:
+    try:
+        if isinstance(body, dict) and "compare" in body:
+            raise PhotoError("export writes the page's values, not a comparison tuning")
+        cap, scene, text, errors = _request_capture(settings, body)
+        names = export_names(body["photo"])
+    except PhotoError as e:
+        return _error(400, str(e))
+    if errors:
+        return _error(422, "values refused: nothing exported", errors)
+    try:
+        written = _export(settings, cap, scene, text, body, names)
+    except (OSError, subprocess.SubprocessError, ValueError) as e:
+        return _error(500, f"export failed: {e}")
+    return _body({"written": written, "text": text})
+
+
 def make_app(settings: Settings) -> Starlette:
+    pool = settings.workers
+
+    async def off_loop(fn, *args) -> Response:
+        try:
+            return await pool.run(fn, settings, *args)
+        except Busy as e:
+            return _error(503, str(e))
+
     def page(request: Request) -> Response:
-        return FileResponse(STATIC / "index.html", media_type="text/html")
+        return FileResponse(STATIC / "index.html", media_type="text/html", headers=PAGE_HEADERS)
 
     def static(request: Request) -> Response:
         name = request.path_params["name"]
         if name not in STATIC_FILES:
             return PlainTextResponse("not found", status_code=404)
-        return FileResponse(STATIC / name, media_type=STATIC_FILES[name])
+        return FileResponse(STATIC / name, media_type=STATIC_FILES[name], headers=PAGE_HEADERS)
 
     def state(request: Request) -> Response:
+        # A plain function: Starlette runs it on its own threads, apart
+        # from the workers, so the listing answers while captures run.
         values, problems = tuning.read_values(settings.tuning_text)
         shipped, _ = tuning.read_values(settings.shipped_text)
-        return JSONResponse({"photos": list_photos(settings.folder.path), "controls": tuning.controls(),
+        photos, skipped = scan_photos(settings.folder.path)
+        return JSONResponse({"photos": photos, "skipped": skipped, "controls": tuning.controls(),
                              "tuning": values, "problems": problems, "shipped": shipped,
                              "tuningName": settings.tuning_name, "sealing": settings.key_file is not None,
                              "exportDir": str(settings.export_dir),
@@ -162,10 +272,17 @@ def make_app(settings: Settings) -> Starlette:
                                          "tuning": settings.compare.values(DEFAULT_ID)}})
 
     async def compare_upload(request: Request) -> Response:
-        # The body is the file itself (size-limited as every request).
+        # {"name": the file's name, "data": its bytes in base64}
         try:
-            data = await request.body()
-            ident, values = settings.compare.add(data, request.query_params.get("name", ""))
+            body = await _json(request)
+            if not isinstance(body, dict) or not isinstance(body.get("data"), str):
+                raise PhotoError("the upload must be {name, data: the file in base64}")
+            try:
+                data = base64.b64decode(body["data"], validate=True)
+            except ValueError:
+                raise PhotoError("the upload's data is not base64") from None
+            name = body.get("name") if isinstance(body.get("name"), str) else ""
+            ident, values = settings.compare.add(data, name)
         except PhotoError as e:
             return _error(400, str(e))
         return JSONResponse({"id": ident, "name": settings.compare.name(ident), "tuning": values})
@@ -175,96 +292,70 @@ def make_app(settings: Settings) -> Starlette:
         name = request.path_params["name"]
         try:
             path = inside(settings.export_dir, name)
+            if name.startswith("."):
+                raise PhotoError(f"{name!r} is not an exported file")
+            regular(path, "exported file")
+        except BadName as e:
+            return _error(400, str(e))
         except PhotoError as e:
             return _error(404, str(e))
-        if name.startswith(".") or not path.is_file():
-            return _error(404, f"{name!r} is not an exported file")
         return FileResponse(path, filename=name, content_disposition_type="attachment")
 
-    def image(request: Request) -> Response:
-        q = request.query_params
-        kind = q.get("kind", "before")
-        if kind not in ("before", "portrait", "skin"):
-            return _error(400, "kind must be before, portrait or skin")
-        try:
-            cap = settings.folder.capture(q.get("photo", ""), auto=q.get("auto") == "1", preview=q.get("full") != "1")
-        except PhotoError as e:
-            return _error(400, str(e))
-        if kind == "before":
-            return Response(encode(cap.rgb), media_type="image/jpeg")
-        return Response(encode(cap.portrait if kind == "portrait" else cap.skin, "PNG"), media_type="image/png")
+    async def image(request: Request) -> Response:
+        return await off_loop(_image_job, request.query_params)
 
     async def render(request: Request) -> Response:
-        t0 = time.perf_counter()
         try:
             body = await _json(request)
-            cap, scene, text, errors = _request_capture(settings, body)
         except PhotoError as e:
             return _error(400, str(e))
-        if errors:
-            return _error(422, "values refused", errors)
-        from starlette.concurrency import run_in_threadpool
-        out: Dict[str, Any] = {"width": int(cap.rgb.shape[1]), "height": int(cap.rgb.shape[0]),
-                               "masks": cap.masks_from}
-        t1 = time.perf_counter()
-        try:
-            r = await run_in_threadpool(_run, settings, cap, scene, text, body["photo"])
-        except vimora.VimoraError as e:
-            out.update(outcome="refused" if isinstance(e, vimora.CaptureRefused) else "failed", refusal=_refusal(e),
-                       captureMs=(time.perf_counter() - t1) * 1000)
-            return JSONResponse(out)
-        t2 = time.perf_counter()
-        out.update(outcome="enhanced", captureMs=(t2 - t1) * 1000, regions=r.report.get("regions"),
-                   scene=r.report.get("scene"))
-        if body.get("thumb"):
-            # A grid cell: the preview's after image made small.
-            out["after"] = _data_url(encode(thumbnail(r.image)))
-        else:
-            out.update(after=_data_url(encode(r.image)),
-                       histograms=_histograms(cap.rgb, r.image, cap.portrait, cap.skin))
-        if body.get("blurred") and r.blurred_masks is not None:
-            out["blurred"] = {name: _data_url(encode(m)) for name, m in zip(("portrait", "skin"), r.blurred_masks)}
-        out["encodeMs"] = (time.perf_counter() - t2) * 1000
-        out["serverMs"] = (time.perf_counter() - t0) * 1000
-        return JSONResponse(out)
+        return await off_loop(_render_job, body)
 
     async def export(request: Request) -> Response:
         try:
             body = await _json(request)
-            if isinstance(body, dict) and "compare" in body:
-                raise PhotoError("export writes the page's values, not a comparison tuning")
-            cap, scene, text, errors = _request_capture(settings, body)
         except PhotoError as e:
             return _error(400, str(e))
-        if errors:
-            return _error(422, "values refused: nothing exported", errors)
-        from starlette.concurrency import run_in_threadpool
-        try:
-            written = await run_in_threadpool(_export, settings, cap, scene, text, body)
-        except (OSError, subprocess.SubprocessError, ValueError) as e:
-            return _error(500, f"export failed: {e}")
-        return JSONResponse({"written": written, "text": text})
+        return await off_loop(_export_job, body)
 
     app = Starlette(routes=[
         Route("/", page), Route("/static/{name}", static), Route("/api/state", state), Route("/api/image", image),
         Route("/api/render", render, methods=["POST"]), Route("/api/export", export, methods=["POST"]),
         Route("/api/compare", compare_upload, methods=["POST"]), Route("/exported/{name}", exported),
     ])
-    return HostCheck(BodyLimit(app, MAX_BODY), settings.allowed_hosts)
+    return HostCheck(PageOnly(BodyLimit(app), settings.token), settings.allowed_hosts)
 
 
 def _data_url(jpeg: bytes) -> str:
     return "data:image/jpeg;base64," + base64.b64encode(jpeg).decode()
 
 
+EXPORT_PARTS = tuple(f".{r}.cube" for r in REGIONS) + (".before.png", ".after.png")
+
+
+def export_names(photo: Any) -> Dict[str, str]:
+    """The exported files of a photo, by part: the photo's whole name
+    (extension kept) and the part, so same.jpg and same.png never share
+    one: same.jpg.after.png, same.png.after.png."""
+    if not isinstance(photo, str):
+        raise PhotoError("no photo chosen")
+    names = {part: photo + part for part in EXPORT_PARTS}
+    longest = max(len(os.fsencode(n)) for n in names.values())
+    if longest > NAME_MAX:
+        raise BadName(f"the photo's exported files would have names of {longest} bytes; the limit is {NAME_MAX}")
+    return names
+
+
 def _write(settings: Settings, name: str, data: bytes) -> str:
     """Writes data as export_dir/name, whole under a temporary name and then
-    renamed, so no symbolic link in the folder is followed."""
+    renamed, so no symbolic link in the folder is followed; the file gets
+    the mode the user's umask gives."""
     d = settings.export_dir
     target = inside(d, name)
     fd, tmp = tempfile.mkstemp(dir=d, prefix=".studio-")
     try:
         with os.fdopen(fd, "wb") as f:
+            os.fchmod(f.fileno(), settings.file_mode)
             f.write(data)
         os.replace(tmp, d / name)
     except BaseException:
@@ -273,10 +364,10 @@ def _write(settings: Settings, name: str, data: bytes) -> str:
     return str(target)
 
 
-def _export(settings: Settings, cap, scene, text: str, body: Dict[str, Any]) -> list:
+def _export(settings: Settings, cap, scene, text: str, body: Dict[str, Any], names: Dict[str, str]) -> list:
     d = settings.export_dir
     d.mkdir(parents=True, exist_ok=True)
-    stem = str(body["photo"]).rsplit(".", 1)[0]
+    photo = body["photo"]
     with settings.export_lock:
         written = [_write(settings, CFG_NAME, text.encode())]
         if body.get("sealed"):
@@ -288,53 +379,12 @@ def _export(settings: Settings, cap, scene, text: str, body: Dict[str, Any]) -> 
                                check=True, capture_output=True, timeout=30)
                 written.append(_write(settings, CFG_NAME + ".enc", out.read_bytes()))
         try:
-            r = _run(settings, cap, scene, text, body["photo"])
+            r = _run(settings, cap, scene, text, photo)
         except vimora.VimoraError:
             return written  # a refused capture has no tables or after image
         for region in REGIONS:
-            written.append(_write(settings, f"{stem}.{region}.cube", r.tables.cube_text(region, title=f"{stem} {region}").encode()))
-        written.append(_write(settings, f"{stem}.before.png", encode(cap.rgb, "PNG")))
-        written.append(_write(settings, f"{stem}.after.png", encode(r.image, "PNG")))
+            cube = r.tables.cube_text(region, title=f"{photo} {region}")
+            written.append(_write(settings, names[f".{region}.cube"], cube.encode()))
+        written.append(_write(settings, names[".before.png"], encode(cap.rgb, "PNG")))
+        written.append(_write(settings, names[".after.png"], encode(r.image, "PNG")))
     return written
-
-
-class BodyLimit:
-    """Refuses request bodies above limit bytes (413), declared or sent."""
-
-    def __init__(self, app, limit: int):
-        self.app, self.limit = app, limit
-
-    async def __call__(self, scope, receive, send):
-        if scope["type"] != "http":
-            return await self.app(scope, receive, send)
-        length = dict(scope["headers"]).get(b"content-length")
-        if length is not None and (not length.isdigit() or int(length) > self.limit):
-            return await PlainTextResponse("request too large", status_code=413)(scope, receive, send)
-        seen = 0
-
-        async def limited():
-            nonlocal seen
-            message = await receive()
-            seen += len(message.get("body", b""))
-            if seen > self.limit:
-                raise PhotoError("request too large")
-            return message
-        try:
-            await self.app(scope, limited, send)
-        except PhotoError:
-            await PlainTextResponse("request too large", status_code=413)(scope, receive, send)
-
-
-class HostCheck:
-    """Answers only requests whose Host header names the server as the
-    browser reached it (no DNS rebinding): one of allowed, with the port."""
-
-    def __init__(self, app, allowed: tuple):
-        self.app, self.allowed = app, {h.lower() for h in allowed}
-
-    async def __call__(self, scope, receive, send):
-        if scope["type"] in ("http", "websocket"):
-            host = dict(scope["headers"]).get(b"host", b"").decode("latin-1").lower()
-            if host not in self.allowed:
-                return await PlainTextResponse("unknown host", status_code=421)(scope, receive, send)
-        return await self.app(scope, receive, send)

@@ -2,31 +2,55 @@
 // every change (a newer answer replaces an older one, a stale one is dropped).
 "use strict";
 const $ = (id) => document.getElementById(id);
-let state = null, values = null, seq = 0, shown = 0, compareId = "default", gridRun = 0;
+// The server's token, from the address it printed: every request of the
+// page carries it (fetches in a header, images and downloads in the query).
+const TOKEN = new URLSearchParams(location.search).get("token") || "";
+const withToken = (url) => url + (url.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(TOKEN);
+let state = null, values = null, seq = 0, latest = 0, compareId = "default", gridRun = 0;
 
 const fullSize = () => $("full").dataset.on === "1";
 const abMode = () => $("mode").value === "ab";
 const overlaysOn = () => $("ovPortrait").checked || $("ovSkin").checked;
 
 function photoQuery(kind) {
-  return `/api/image?kind=${kind}&photo=${encodeURIComponent($("photo").value)}` +
-    `&auto=${$("auto").checked ? 1 : 0}&full=${fullSize() ? 1 : 0}`;
+  return withToken(`/api/image?kind=${kind}&photo=${encodeURIComponent($("photo").value)}` +
+    `&masks=${$("masks").value}&full=${fullSize() ? 1 : 0}`);
 }
 
 async function post(path, body) {
-  const res = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json" },
-                                  body: JSON.stringify(body) });
+  const res = await fetch(path, { method: "POST", body: JSON.stringify(body),
+                                  headers: { "Content-Type": "application/json", "X-Vimora-Token": TOKEN } });
   const text = await res.text();
   let d;
   try { d = JSON.parse(text); } catch (e) { d = { error: text }; }
   return [res, d];
 }
 
-function refusalText(r) {
-  return `capture refused: ${r.reason}` + (r.face_check !== undefined ?
-    ` (faceCheckRet ${r.face_check}, maskCheckRet ${r.mask_check}, VimoraInit ${r.init_ret})` : "") +
-    (r.errors && r.errors.length ? " · library: " + r.errors.join("; ") : "");
+// A refusal in words; the library's own lines and codes one click away.
+function refusalText(r) { return `capture refused: ${r.reason}`; }
+function libraryLines(r) {
+  const lines = [];
+  if (r.face_check !== undefined)
+    lines.push(`faceCheckRet ${r.face_check}, maskCheckRet ${r.mask_check}, VimoraInit ${r.init_ret}`);
+  return lines.concat(r.errors || []).join("\n");
 }
+function refusalBox(r) {
+  const box = document.createElement("div"), head = document.createElement("div");
+  head.textContent = refusalText(r); box.append(head);
+  const lines = libraryLines(r);
+  if (lines) {
+    const d = document.createElement("details"), sum = document.createElement("summary"),
+          pre = document.createElement("pre");
+    sum.textContent = "library lines"; pre.textContent = lines; d.append(sum, pre); box.append(d);
+  }
+  return box;
+}
+function showMessage(kind, headline, lines) {
+  $("message").className = kind; $("headline").textContent = headline;
+  $("libraryLines").textContent = lines || ""; $("details").hidden = !lines;
+}
+// Values as a box shows them: the single-precision value's shortest text.
+const shown = (v) => String(Number(Number(v).toPrecision(7)));
 
 const loaded = (img, src) => new Promise((ok) => { img.onload = ok; img.onerror = ok; img.src = src; });
 
@@ -45,7 +69,7 @@ function control(scene, key, value, problem) {
   if (value === null) {
     num.value = ""; err.textContent = problem !== undefined && problem !== "" ?
       `the file holds "${problem}", not a number: the library reads 0` : "missing from the file";
-  } else { num.value = value; range.value = value; }
+  } else { num.value = shown(value); range.value = value; }
   range.oninput = () => { num.value = range.value; };
   range.onchange = () => { num.value = range.value; set(scene, key.name, num.value); };
   num.onchange = () => { range.value = num.value; set(scene, key.name, num.value); };
@@ -85,7 +109,7 @@ function scene() {
 }
 
 function request() {
-  return { photo: $("photo").value, auto: $("auto").checked, full: fullSize(), scene: scene(),
+  return { photo: $("photo").value, masks: $("masks").value, full: fullSize(), scene: scene(),
            tuning: values };
 }
 
@@ -113,18 +137,20 @@ async function render() {
   const second = abMode() ? post("/api/render", { ...req, tuning: undefined, blurred: false, compare: compareId })
                           : null;
   const [res, d] = await post("/api/render", req);
-  if (my < shown) return;
-  const msg = $("message");
+  if (my < latest) return;
   if (!res.ok) {
+    latest = my;
     showErrors(d.fields || {});
-    msg.className = "error"; msg.textContent = d.error;
+    showMessage("error", d.error);
+    $("plots").innerHTML = ""; $("timing").textContent = "";
+    $("view").dataset.outcome = "error";
     return;
   }
   showErrors({});
   if (d.outcome !== "enhanced") {
-    shown = my;
-    msg.className = "refused";
-    msg.textContent = refusalText(d.refusal);
+    latest = my;
+    showMessage("refused", refusalText(d.refusal), libraryLines(d.refusal));
+    $("plots").innerHTML = ""; $("timing").textContent = "";
     $("after").src = photoQuery("before");
     showMasks(null);
     $("view").dataset.outcome = d.outcome;
@@ -132,11 +158,12 @@ async function render() {
     return;
   }
   await loaded($("after"), d.after);
-  if (my < shown) return;
-  shown = my;
+  if (my < latest) return;
+  latest = my;
   $("view").dataset.outcome = "enhanced";
   $("view").dataset.rendered = String(my);
-  msg.className = ""; msg.textContent = `${d.width} × ${d.height}, masks from ${d.masks}, ${d.scene.dayNight} scene`;
+  showMessage("", `${d.width} × ${d.height}, masks ${d.masks === "auto" ? "found in the photo" : "from its files"}, ` +
+              `${d.scene.dayNight} scene`);
   const total = performance.now() - t0;
   const transfer = total - d.serverMs;
   $("timing").textContent = `re-render ${total.toFixed(0)} ms: capture ${d.captureMs.toFixed(0)}, ` +
@@ -151,7 +178,7 @@ async function render() {
 // The second tuning's after image in place of the before image.
 async function showSecond(my, pending) {
   const [res, d] = await pending;
-  if (my < shown) return;
+  if (my < latest) return;
   const note = $("abNote");
   if (!res.ok) { note.textContent = "second tuning: " + d.error; return; }
   if (d.outcome === "enhanced") {
@@ -161,7 +188,7 @@ async function showSecond(my, pending) {
     $("before").src = photoQuery("before");
     note.textContent = "second tuning: " + refusalText(d.refusal);
   }
-  if (my < shown) return;
+  if (my < latest) return;
   $("view").dataset.second = String(my);
 }
 
@@ -214,7 +241,7 @@ async function exportFiles() {
   box.textContent = `written to ${state.exportDir}:`;
   for (const path of d.written) {
     const name = path.split("/").pop(), a = document.createElement("a");
-    a.href = "/exported/" + encodeURIComponent(name); a.textContent = name; a.download = name;
+    a.href = withToken("/exported/" + encodeURIComponent(name)); a.textContent = name; a.download = name;
     box.append(a);
   }
   box.dataset.done = "1";
@@ -235,7 +262,7 @@ async function grid() {
     if (!res.ok) {
       fig.dataset.outcome = "error"; text.className = "error"; text.textContent = d.error; fig.prepend(text);
     } else if (d.outcome !== "enhanced") {
-      fig.dataset.outcome = d.outcome; text.className = "refused"; text.textContent = refusalText(d.refusal);
+      fig.dataset.outcome = d.outcome; text.className = "refused"; text.append(refusalBox(d.refusal));
       fig.prepend(text);
     } else {
       fig.dataset.outcome = "enhanced";
@@ -251,25 +278,32 @@ async function uploadCompare() {
   const file = $("compareFile").files[0], err = $("compareError");
   err.textContent = "";
   if (!file) return;
-  const res = await fetch("/api/compare?name=" + encodeURIComponent(file.name), { method: "POST", body: file });
-  const text = await res.text();
-  let d;
-  try { d = JSON.parse(text); } catch (e) { d = { error: text }; }
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  const [res, d] = await post("/api/compare", { name: file.name, data: btoa(bin) });
   if (!res.ok) { err.textContent = d.error; return; }
   compareId = d.id; $("compareName").textContent = d.name;
   if (abMode()) render();
 }
 
 async function start() {
-  state = await (await fetch("/api/state")).json();
+  const res = await fetch("/api/state", { headers: { "X-Vimora-Token": TOKEN } });
+  state = await res.json();
+  if (!res.ok) { showMessage("error", state.error); return; }
   values = JSON.parse(JSON.stringify(state.tuning));
   $("tuningName").textContent = `(${state.tuningName})`;
   for (const p of state.photos) { const o = document.createElement("option"); o.textContent = p; $("photo").append(o); }
+  if (state.skipped.length) {
+    const n = state.skipped.length;
+    $("skipped").textContent = `left out of the list (${n} entr${n > 1 ? "ies" : "y"}): ` +
+      state.skipped.map((e) => `${e.name} (${e.reason})`).join("; ");
+  }
   $("sealed").disabled = !state.sealing;
   buildControls();
   $("tset").onchange = buildControls;
   $("compareName").textContent = state.compare.name;
-  $("photo").onchange = loadPhoto; $("auto").onchange = loadPhoto;
+  $("photo").onchange = loadPhoto; $("masks").onchange = loadPhoto;
   $("full").onclick = () => {
     const on = !fullSize();
     $("full").dataset.on = on ? "1" : "0";
@@ -290,7 +324,7 @@ async function start() {
   };
   // Switching an overlay on asks the library's blurred masks of a new capture.
   const overlay = (box, img) => () => {
-    $(img).style.display = $(box).checked ? "block" : "none";
+    $(img).classList.toggle("shown", $(box).checked);
     if ($(box).checked) render();
   };
   $("ovPortrait").onchange = overlay("ovPortrait", "maskPortrait");
