@@ -85,5 +85,10 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings);
 
 // The refusal reason for a TestInfos record, empty when it records none.
 std::string RefusalReason(const TestInfos& infos);
+// The same with what was found and the limit it missed ("faces too small:
+// largest face 142 px; the tuning's minFaceSize is 160 px"), from the
+// capture's faces and masks and the tuning file of its scene.
+std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, const RunSettings& settings,
+                          std::optional<bool> night);
 
 }  // namespace enhance
