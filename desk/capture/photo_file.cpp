@@ -74,6 +74,7 @@ struct JpegErrors {
     char fatal[JMSG_LENGTH_MAX];
     std::vector<std::string>* warnings;
     std::string* lost;  // the first message that lost data
+    int lostCode;
 };
 
 void JpegErrorExit(j_common_ptr c) {
@@ -88,7 +89,10 @@ void JpegEmit(j_common_ptr c, int level) {
     char text[JMSG_LENGTH_MAX];
     (*c->err->format_message)(c, text);
     if (JpegLosesData(c->err->msg_code)) {
-        if (e->lost->empty()) *e->lost = text;
+        if (e->lost->empty()) {
+            *e->lost = text;
+            e->lostCode = c->err->msg_code;
+        }
     } else {
         e->warnings->push_back(std::string("JPEG decoder: ") + text);
     }
@@ -105,6 +109,7 @@ cv::Mat DecodeJpeg(const std::string& bytes, bool grey, std::vector<std::string>
     std::vector<uint8_t*> rows;
     err.warnings = warnings;
     err.lost = &lost;
+    err.lostCode = 0;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
     err.mgr.emit_message = JpegEmit;
@@ -140,7 +145,8 @@ cv::Mat DecodeJpeg(const std::string& bytes, bool grey, std::vector<std::string>
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (!lost.empty()) {
-        *fault = "damaged JPEG, pixels lost: " + lost;
+        *fault =
+            std::string(err.lostCode == JWRN_JPEG_EOF ? "truncated JPEG" : "damaged JPEG") + ", pixels lost: " + lost;
         return cv::Mat();
     }
     return out;
