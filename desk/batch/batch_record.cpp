@@ -101,7 +101,7 @@ std::string HintFor(const std::string& reason) {
         {"too many faces", "a tuning with a larger maxFaceNum (--data DIR)"},
         {"no face found", "--auto, or the faces in NAME.faces.json"},
         {"landmark check", "faces whose landmarks lie inside their box (NAME.faces.json), or --auto"},
-        {"masks too sparse", "larger masks, or --auto"},
+        {"too few fully set pixels", "larger masks (pixels at 255), or --auto"},
         {"aspect ratio", "masks of the photo's shape"},
         {"No space left", "free space in the output folder"},
         {"not a regular file", "a regular file in its place"},

@@ -116,7 +116,7 @@ cv::Mat DecodeJpeg(const std::string& bytes, bool grey, std::vector<std::string>
     err.fatal[0] = '\0';
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        *fault = std::string("cannot decode the JPEG: ") + err.fatal;
+        *fault = std::string("cannot decode the image (JPEG: ") + err.fatal + ")";
         return cv::Mat();
     }
     jpeg_create_decompress(&cinfo);
@@ -209,8 +209,8 @@ cv::Mat DecodePng(const std::string& bytes, bool grey, std::vector<std::string>*
     bool hadAlpha = false;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        *fault = std::string(st.lost.empty() ? "cannot decode the PNG: " : "damaged PNG, pixels lost: ") +
-                 (st.lost.empty() ? st.fatal : st.lost.c_str());
+        *fault = st.lost.empty() ? std::string("cannot decode the image (PNG: ") + st.fatal + ")"
+                                 : "damaged PNG, pixels lost: " + st.lost;
         return cv::Mat();
     }
     png_set_read_fn(png, &st, PngRead);
@@ -416,13 +416,13 @@ std::string ReadRegularFile(const std::string& path, std::uintmax_t maxBytes, co
         if (err == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             throw InputError(path + ": the " + what + " is a dangling symbolic link");
         if (err == ELOOP) throw InputError(path + ": the " + what + " is a symbolic-link loop");
-        throw InputError(path + ": cannot open the " + what + " (" + std::strerror(err) + ")");
+        throw InputError(path + ": cannot open the file (" + std::strerror(err) + ")");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string kind = KindOf(st.st_mode);
         ::close(fd);
-        throw InputError(path + ": the " + what + " is " + kind + ", not a regular file; not read");
+        throw InputError(path + ": is " + kind + ", not a regular file; the " + what + " is not read");
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         ::close(fd);
@@ -455,9 +455,17 @@ DecodedPhoto DecodeImage(const std::string& path, const std::string& bytes, bool
     std::string fault;
     if (IsJpegBytes(bytes))
         d.image = DecodeJpeg(bytes, grey, &d.warnings, &fault, &d.stored);
-    else if (IsPngBytes(bytes))
+    else if (IsPngBytes(bytes)) {
+        // The size the header gives is refused before libpng reads on.
+        if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0) {
+            const uint32_t w = Be32(bytes, 16), h = Be32(bytes, 20);
+            const std::string problem = w > 0x7FFFFFFF || h > 0x7FFFFFFF
+                                            ? "PNG header gives an impossible size"
+                                            : ImageSizeProblem(cv::Size(static_cast<int>(w), static_cast<int>(h)));
+            if (!problem.empty()) throw InputError(path + ": " + problem);
+        }
         d.image = DecodePng(bytes, grey, &d.warnings, &fault, &d.stored);
-    else
+    } else
         throw InputError(path + ": not a PNG or JPEG file");
     if (d.image.empty()) throw InputError(path + ": " + (fault.empty() ? "cannot decode the image" : fault));
     for (std::string& w : d.warnings) w = path + ": " + w;

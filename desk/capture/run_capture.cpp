@@ -233,9 +233,9 @@ std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, con
                        " x " + std::to_string(image.portrait.rows) + ", photo " + std::to_string(image.width) + " x " +
                        std::to_string(image.height) + " (at most 10 % apart)";
             case 2:
-                return "masks too sparse: portrait mask covers " + Percent(FullyVisible(image.portrait)) +
-                       " % of the photo, skin mask " + Percent(FullyVisible(image.skin)) +
-                       " % (fully set pixels; the library needs 0.2 % of each)";
+                return "masks hold too few fully set pixels: portrait mask covers " +
+                       Percent(FullyVisible(image.portrait)) + " % of the photo, skin mask " +
+                       Percent(FullyVisible(image.skin)) + " % (pixels at 255; the library needs 0.2 % of each)";
             default:
                 break;
         }

@@ -137,7 +137,7 @@ std::vector<BadInputCase> BadInputCases() {
              return p;
          },
          {},
-         "p.faces.json: cannot open the faces file"},
+         "p.faces.json: cannot open the file"},
         {"malformed JSON",
          [](const fs::path& d) { return WithFaces(d, "{\"faces\": [ {\"box\": "); },
          {},
