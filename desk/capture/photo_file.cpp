@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -101,7 +102,7 @@ void JpegEmit(j_common_ptr c, int level) {
 
 // Decodes with libjpeg. Returns empty with *fault set when it fails.
 cv::Mat DecodeJpeg(const std::string& bytes, bool grey, std::vector<std::string>* warnings, std::string* fault,
-                   cv::Size* stored) {
+                   cv::Size* stored, std::string* icc) {
     jpeg_decompress_struct cinfo;
     JpegErrors err;
     std::string lost;
@@ -122,7 +123,14 @@ cv::Mat DecodeJpeg(const std::string& bytes, bool grey, std::vector<std::string>
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
+    if (icc) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // the ICC profile's segments
     jpeg_read_header(&cinfo, TRUE);
+    if (icc) {
+        JOCTET* profile = nullptr;
+        unsigned int length = 0;
+        if (jpeg_read_icc_profile(&cinfo, &profile, &length)) icc->assign(reinterpret_cast<char*>(profile), length);
+        std::free(profile);
+    }
     *stored = cv::Size(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height));
     const std::string sizeProblem = ImageSizeProblem(*stored);
     if (!sizeProblem.empty()) {
@@ -193,7 +201,7 @@ void PngRead(png_structp png, png_bytep data, size_t n) {
 }
 
 cv::Mat DecodePng(const std::string& bytes, bool grey, std::vector<std::string>* warnings, std::string* fault,
-                  cv::Size* stored) {
+                  cv::Size* stored, std::string* icc) {
     PngState st;
     st.bytes = &bytes;
     st.warnings = warnings;
@@ -218,6 +226,14 @@ cv::Mat DecodePng(const std::string& bytes, bool grey, std::vector<std::string>*
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
+    if (icc) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP)
+            icc->assign(reinterpret_cast<char*>(profile), length);
+    }
     *stored =
         cv::Size(static_cast<int>(png_get_image_width(png, info)), static_cast<int>(png_get_image_height(png, info)));
     const std::string sizeProblem = ImageSizeProblem(*stored);
@@ -326,7 +342,14 @@ int ReadMetadata(const std::string& path, const std::string& bytes, cv::Size sto
     try {
         ExivSession session(&messages);
         Exiv2::Image::AutoPtr img = OpenExiv(bytes);
-        img->readMetadata();
+        try {
+            img->readMetadata();
+        } catch (const std::exception& e) {
+            // What was read before the fault is kept (a damaged profile at
+            // the end of a JPEG's segments leaves its EXIF and XMP).
+            warnings->push_back(path + ": metadata partly unreadable (" + e.what() + "); what was read is kept");
+        }
+        img->writeXmpFromPacket(true);  // xmpPacket() as stored, not serialised again
         Exiv2::ExifData exif = img->exifData();
         const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it != exif.end()) {
@@ -354,15 +377,12 @@ int ReadMetadata(const std::string& path, const std::string& bytes, cv::Size sto
                 warnings->push_back(path + ": EXIF that cannot be written again (" + e.what() + "); left out");
             }
             meta->xmp = img->xmpPacket();
-            if (img->iccProfileDefined()) {
-                const Exiv2::DataBuf* icc = img->iccProfile();
-                const std::string profile(reinterpret_cast<const char*>(icc->pData_), static_cast<size_t>(icc->size_));
-                const std::string problem = IccProblem(profile);
-                if (problem.empty())
-                    meta->icc = profile;
-                else
-                    warnings->push_back(path + ": " + problem + "; the profile is left out");
-            }
+            // The profile as Exiv2 read it; the decoder's own reading is
+            // preferred (see DecodeImage), this one serves PNGs whose iCCP
+            // libpng refuses for its empty name, as Exiv2 writes them.
+            if (img->iccProfileDefined())
+                meta->icc.assign(reinterpret_cast<const char*>(img->iccProfile()->pData_),
+                                 static_cast<size_t>(img->iccProfile()->size_));
         }
     } catch (const std::exception& e) {
         warnings->push_back(path + ": metadata unreadable (" + e.what() +
@@ -452,9 +472,9 @@ std::string ReadRegularFile(const std::string& path, std::uintmax_t maxBytes, co
 DecodedPhoto DecodeImage(const std::string& path, const std::string& bytes, bool grey, bool orient, bool metadata) {
     DecodedPhoto d;
     if (bytes.empty()) throw InputError(path + ": empty file");
-    std::string fault;
+    std::string fault, icc;  // the profile as the decoder assembled it
     if (IsJpegBytes(bytes))
-        d.image = DecodeJpeg(bytes, grey, &d.warnings, &fault, &d.stored);
+        d.image = DecodeJpeg(bytes, grey, &d.warnings, &fault, &d.stored, metadata ? &icc : nullptr);
     else if (IsPngBytes(bytes)) {
         // The size the header gives is refused before libpng reads on.
         if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0) {
@@ -464,7 +484,7 @@ DecodedPhoto DecodeImage(const std::string& path, const std::string& bytes, bool
                                             : ImageSizeProblem(cv::Size(static_cast<int>(w), static_cast<int>(h)));
             if (!problem.empty()) throw InputError(path + ": " + problem);
         }
-        d.image = DecodePng(bytes, grey, &d.warnings, &fault, &d.stored);
+        d.image = DecodePng(bytes, grey, &d.warnings, &fault, &d.stored, metadata ? &icc : nullptr);
     } else
         throw InputError(path + ": not a PNG or JPEG file");
     if (d.image.empty()) throw InputError(path + ": " + (fault.empty() ? "cannot decode the image" : fault));
@@ -472,6 +492,15 @@ DecodedPhoto DecodeImage(const std::string& path, const std::string& bytes, bool
     if (orient || metadata) {
         const int o = ReadMetadata(path, bytes, d.stored, metadata, &d.metadata, &d.warnings);
         d.orientation = orient ? o : 1;
+        if (metadata && icc.empty()) icc = d.metadata.icc;
+        d.metadata.icc.clear();
+        if (metadata && !icc.empty()) {
+            const std::string problem = IccProblem(icc);
+            if (problem.empty())
+                d.metadata.icc = icc;
+            else
+                d.warnings.push_back(path + ": " + problem + "; the profile is left out");
+        }
         d.image = Upright(d.image, d.orientation);
     }
     return d;
@@ -556,6 +585,7 @@ PhotoMetadata ReadStoredMetadata(const std::string& bytes) {
         ExivSession session(&messages);
         Exiv2::Image::AutoPtr img = OpenExiv(bytes);
         img->readMetadata();
+        img->writeXmpFromPacket(true);  // xmpPacket() as stored, not serialised again
         m.exif = EncodeExif(img->exifData());
         m.xmp = img->xmpPacket();
         if (img->iccProfileDefined())
