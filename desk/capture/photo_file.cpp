@@ -510,6 +510,83 @@ DecodedPhoto ReadPhotoFile(const std::string& path) {
     return DecodeImage(path, ReadRegularFile(path, kMaxImageFileBytes, "photo"), false, true, true);
 }
 
+namespace {
+
+struct PngOut {
+    std::string bytes;
+    std::vector<std::string>* warnings;
+    char fatal[256] = {};
+};
+
+void PngWriteError(png_structp png, png_const_charp msg) {
+    auto* o = static_cast<PngOut*>(png_get_error_ptr(png));
+    std::snprintf(o->fatal, sizeof o->fatal, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void PngWriteWarning(png_structp png, png_const_charp msg) {
+    static_cast<PngOut*>(png_get_error_ptr(png))->warnings->push_back(std::string("PNG encoder: ") + msg);
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t n) {
+    static_cast<PngOut*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), n);
+}
+
+void PngFlush(png_structp) {}
+
+// A PNG with the metadata written by libpng: the profile in iCCP, EXIF in
+// eXIf, XMP in an iTXt chunk (Exiv2 0.27 writes iCCP with an empty profile
+// name, which libpng refuses, and drops an iCCP it did not write). 8-bit
+// grey, BGR or BGRA.
+std::string EncodePngWithMetadata(const std::string& path, const cv::Mat& image, const PhotoMetadata& meta,
+                                  std::vector<std::string>* warnings) {
+    PngOut o;
+    o.warnings = warnings;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, PngWriteError, PngWriteWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw OutputError(path + ": image encoding failed (out of memory)");
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(image.rows));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw OutputError(path + ": image encoding failed (" + o.fatal + ")");
+    }
+    png_set_write_fn(png, &o, PngWrite, PngFlush);
+    png_set_compression_level(png, 9);
+    const int type = image.channels() == 1   ? PNG_COLOR_TYPE_GRAY
+                     : image.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                             : PNG_COLOR_TYPE_RGB;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), 8, type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!meta.icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(meta.icc.data()), static_cast<png_uint_32>(meta.icc.size()));
+    if (!meta.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(meta.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(meta.exif.data())));
+    png_text xmp{};
+    if (!meta.xmp.empty()) {
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<char*>("XML:com.adobe.xmp");
+        xmp.text = const_cast<char*>(meta.xmp.c_str());
+        xmp.itxt_length = meta.xmp.size();
+        xmp.lang = const_cast<char*>("");
+        xmp.lang_key = const_cast<char*>("");
+        png_set_text(png, info, &xmp, 1);
+    }
+    png_write_info(png, info);
+    if (image.channels() >= 3) png_set_bgr(png);
+    for (int y = 0; y < image.rows; ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(image.ptr(y));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return o.bytes;
+}
+
+}  // namespace
+
 std::string EncodeImage(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata,
                         std::vector<std::string>* warnings) {
     CheckImageExtension(path);
@@ -520,12 +597,28 @@ std::string EncodeImage(const std::string& path, const cv::Mat& image, const Pho
         params = {cv::IMWRITE_PNG_COMPRESSION, 9};
     else
         params = {cv::IMWRITE_JPEG_QUALITY, 95};
+    std::vector<std::string> messages, local;
+    std::vector<std::string>& notes = warnings ? *warnings : local;
+    if (ext == ".png" && metadata && !metadata->empty() && image.depth() == CV_8U) {
+        std::vector<std::string> encoder;
+        std::string png;
+        try {
+            png = EncodePngWithMetadata(path, image, *metadata, &encoder);
+        } catch (const OutputError& e) {
+            // libpng checks a profile before it writes it; one it refuses is left out.
+            if (metadata->icc.empty()) throw;
+            PhotoMetadata without = *metadata;
+            without.icc.clear();
+            notes.push_back(std::string(e.what()) + "; the input's ICC profile is left out of the PNG");
+            png = EncodePngWithMetadata(path, image, without, &encoder);
+        }
+        for (const std::string& w : encoder) notes.push_back(path + ": " + w);
+        return png;
+    }
     if (!cv::imencode(ext, image, buf, params)) throw OutputError(path + ": image encoding failed");
     std::string bytes(buf.begin(), buf.end());
     if (!metadata || metadata->empty()) return bytes;
 
-    std::vector<std::string> messages, local;
-    std::vector<std::string>& notes = warnings ? *warnings : local;
     // Each part alone first, so that one Exiv2 cannot write leaves the others.
     ExivSession session(&messages);
     auto write = [&](bool exif, bool xmp, bool icc) {

@@ -53,8 +53,8 @@ std::map<std::string, json> ResultsByName(const json& summary) {
     return by;
 }
 
-// The smallest ICC profile Exiv2 and viewers take: a header that gives its
-// own size, the 'acsp' signature and no tags.
+// The smallest ICC profile Exiv2 and libpng take: a header that gives its
+// own size, the 'acsp' signature and the D50 illuminant, and no tags.
 std::string IccProfile(uint32_t declared = 132) {
     std::string p(132, '\0');
     for (int k = 0; k < 4; ++k) p[static_cast<size_t>(k)] = static_cast<char>(declared >> (24 - 8 * k));
@@ -63,6 +63,7 @@ std::string IccProfile(uint32_t declared = 132) {
     p.replace(16, 4, "RGB ");
     p.replace(20, 4, "XYZ ");
     p.replace(36, 4, "acsp");
+    p.replace(68, 12, std::string("\x00\x00\xF6\xD6\x00\x01\x00\x00\x00\x00\xD3\x2D", 12));  // D50
     return p;
 }
 
@@ -333,6 +334,16 @@ TEST(EnhancePhotos, OrientationsKindsAndDamagedMetadata) {
             EXPECT_LT(cv::mean(diff)[0], 3.0);
         }
     }
+
+    // A PNG output carries the same (that libpng reads a real profile from it
+    // without a word is shown by the package's tests; this one has no tags).
+    const ToolRun png = RunProgram(ENHANCE_TOOL, {(in / "o6.png").string(), "--auto", "-o", (tmp / "o6.png").string()});
+    ASSERT_EQ(png.exitCode, 0) << png.output;
+    const enhance::DecodedPhoto back = enhance::ReadPhotoFile((tmp / "o6.png").string());
+    EXPECT_EQ(back.metadata.icc, IccProfile());
+    EXPECT_EQ(back.metadata.xmp, XmpPacket());
+    EXPECT_EQ(ExifOf(back.metadata).at("Exif.Image.Artist"), "A. Photographer");
+    EXPECT_EQ(cv::norm(back.image, cv::imread((out / "o6.enhanced.jpg").string()), cv::NORM_INF) < 40, true);
 
     // --strip-metadata: none at all.
     const ToolRun one = RunProgram(
