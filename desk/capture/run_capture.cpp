@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
 #include "capture_gate.h"
 #include "tuning_values.h"
 #include "dump_session_lock.h"
+#include "photo_file.h"
+#include "vimora_build_paths.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace enhance {
@@ -243,6 +246,25 @@ std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, con
     return base;
 }
 
+namespace {
+
+std::mutex& ObserverLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& Observer() {
+    static std::function<void(const std::string&)> f;
+    return f;
+}
+
+}  // namespace
+
+void SetDumpSessionObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    Observer() = std::move(observer);
+}
+
 void PrepareProcess(const std::string& vendor, bool trace) {
     // The build writes the tuning file in plain text beside its enciphered
     // copy; read it plainly rather than through a decryption attempt.
@@ -370,6 +392,20 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
         if (settings.readDumps) lock.emplace();
         std::lock_guard<std::mutex> lifecycle(HandleLifecycle());
         r.initRet = VimoraInit(&owner.handle, &in, sizeof in, &out, sizeof out);
+        // The session just started is this capture's (session starts are
+        // serialised by the lock): its folder is named to the observer, so
+        // that a process that dies before ReadDumps removes it can be cleaned
+        // up after.
+        if (settings.readDumps) {
+            std::string dir;
+            try {
+                dir = ReadRegularFile(VIMORA_DUMP_SESSION_FILE, 4096, "dump session file");
+            } catch (const InputError&) {
+            }
+            while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\0')) dir.pop_back();
+            std::lock_guard<std::mutex> guard(ObserverLock());
+            if (!dir.empty() && Observer()) Observer()(dir);
+        }
     }
     if (r.initRet == 0) {
         // Process reads the same capture; the mask fields Init rewrote stay as

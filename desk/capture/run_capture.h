@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ struct RunResult {
     std::vector<std::string> errors;  // the library's error lines
     std::string version;              // TestInfos.VMversion
 };
+
+// Called with the folder of the library's dump session as soon as a capture
+// that reads dumps has started one (the capture removes it when it ends; a
+// process killed before then leaves it, and whoever watched can remove it).
+void SetDumpSessionObserver(std::function<void(const std::string&)> observer);
 
 // Prepares the process for the library: data-independent settings (plain
 // tuning file, timing lines), the OpenCL layer and its vendor, the trace.
