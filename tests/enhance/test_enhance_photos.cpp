@@ -480,6 +480,25 @@ TEST(EnhancePhotos, HostileFolderEntries) {
         << refused.output;
     EXPECT_EQ(ReadBytes(tmp / "mine" / "index.html"), "<p>my own page</p>");
     EXPECT_FALSE(fs::exists(tmp / "mine" / "summary.json"));
+
+    // A photo its user cannot read: the batch run as nobody, where the test
+    // runs as root (root reads every file).
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return;
+    const fs::path u = tmp / "nobody";
+    fs::create_directories(u / "in");
+    AddPhoto(u / "in", "open");
+    AddPhoto(u / "in", "locked");
+    for (const fs::path& p : {tmp.path, u, u / "in"}) fs::permissions(p, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(u / "in")) fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(u / "in" / "locked.jpg", fs::perms::none);
+    const ToolRun locked = RunProgram("timeout", {"120", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                  "env", "POCL_CACHE_DIR=" + (u / "pocl").string(), ENHANCE_TOOL,
+                                                  "--batch", (u / "in").string(), "--out", (u / "out").string()});
+    ASSERT_EQ(locked.exitCode, 0) << locked.output;
+    const json lockedSummary = enhance_test::ReadJson(u / "out" / "summary.json");
+    ASSERT_EQ(lockedSummary["skipped"].size(), 1u) << lockedSummary.dump(2);
+    EXPECT_EQ(lockedSummary["skipped"][0]["reason"], "cannot be read (Permission denied)");
+    EXPECT_EQ(ResultsByName(lockedSummary)["open"]["outcome"], "enhanced");
 }
 
 // An output folder on a small file system that fills up: the summary still
