@@ -160,8 +160,8 @@ BatchRecord::BatchRecord(const std::string& outDir, const std::string& tool, con
 
     // The reserve: space the summary can still be written in once the
     // photos' outputs have filled the disk.
-    mReserve = (out / ".summary-reserve").string();
-    const int fd = ::open(mReserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    mReserve = (out / (".summary-reserve-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(mReserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const off_t size = static_cast<off_t>(64 * 1024 + kReservePerPhoto * (listing.photos.size() + 8) +
                                               512 * listing.skipped.size());
