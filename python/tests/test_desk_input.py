@@ -23,8 +23,15 @@ SAMPLE = ROOT / "samples" / "portrait.jpg"
 
 
 def add_photo(folder: Path, name: str, ext: str = ".jpg") -> None:
-    rgb = vimora.read_photo(SAMPLE)
-    _vimora.write_photo_atomic(str(folder / f"{name}{ext}"), rgb)
+    """The sample with its masks and faces, as a camera would leave it: with
+    an EXIF artist and an sRGB profile."""
+    from PIL import Image, ImageCms
+
+    exif = Image.Exif()
+    exif[0x013B] = "A. Photographer"
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    Image.open(SAMPLE).save(folder / f"{name}{ext}", exif=exif.tobytes(), icc_profile=icc,
+                            **({"quality": 95} if ext == ".jpg" else {}))
     for side in ("mask.png", "skin.png", "faces.json"):
         shutil.copy(SAMPLE.with_name(f"portrait.{side}"), folder / f"{name}.{side}")
 
@@ -115,6 +122,10 @@ def test_hostile_folder_through_the_batch(tmp_path):
         assert results[name]["outcome"] == outcome, results[name]
         assert reason in (results[name]["reason"] or ""), results[name]
     assert (out / "same.jpg.enhanced.jpg").is_file() and (out / "same.png.enhanced.jpg").is_file()
+    from PIL import Image
+
+    kept = Image.open(out / "good.enhanced.jpg")
+    assert kept.getexif()[0x013B] == "A. Photographer" and kept.info.get("icc_profile")
     skipped = {Path(s["entry"]).name: s["reason"] for s in summary["skipped"]}
     assert skipped == {"fifo.jpg": "a FIFO (named pipe), not a regular file",
                        "device.jpg": "a character device, not a regular file",
@@ -149,7 +160,7 @@ def test_full_output_file_system_leaves_an_accurate_summary(tmp_path):
     if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", str(out)]).returncode:
         pytest.skip("needs root to mount a small file system")
     try:
-        run = run_batch(d, out)
+        run = run_batch(d, out, "--strip-metadata")
         summary = json.loads((out / "summary.json").read_text())
         assert summary["photos"] == 10 and summary["pending"] == 0, run.stderr
         failed = [r for r in summary["results"] if r["outcome"] == "failed"]
@@ -157,6 +168,7 @@ def test_full_output_file_system_leaves_an_accurate_summary(tmp_path):
         for r in summary["results"]:
             if r["outcome"] == "enhanced":
                 assert vimora.read_photo(out / f"{r['name']}.enhanced.jpg").shape == (600, 512, 3)
+                assert _vimora.stored_metadata(str(out / f"{r['name']}.enhanced.jpg")) == (b"", b"", b"")
             else:
                 assert "No space left on device" in r["reason"], r
         assert summary["failed"] == len(failed)
