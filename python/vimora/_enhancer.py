@@ -37,14 +37,13 @@ class CaptureRefused(VimoraError):
     """The library refused the capture (no face, faces too small, masks too
     sparse, negligible strengths ...). ``face_check`` and ``mask_check`` are
     TestInfos.faceCheckRet and .maskCheckRet, ``init_ret`` VimoraInit's
-    result, ``library_errors`` the library's error lines."""
+    result, ``library_errors`` the library's error lines. The message is the
+    reason alone: what was found and the limit it missed ("faces too small:
+    largest face 142 px; the tuning's minFaceSize is 160 px")."""
 
     def __init__(self, reason: str, report: Dict[str, Any], face_check: int, mask_check: int, init_ret: int,
                  library_errors: List[str]):
-        message = reason
-        if library_errors:
-            message += " (library: " + "; ".join(library_errors) + ")"
-        super().__init__(message, report)
+        super().__init__(reason, report)
         self.reason = reason
         self.face_check = face_check
         self.mask_check = mask_check

@@ -297,6 +297,11 @@ TEST(EnhancePhotos, OrientationsKindsAndDamagedMetadata) {
     const cv::Mat oddOut = cv::imread((out / "odd.enhanced.jpg").string(), cv::IMREAD_COLOR);
     EXPECT_EQ(oddOut.size(), cv::Size(511, 599));
     EXPECT_EQ(outcome("cmyk"), "failed");
+    // The closing line names the most common fault and what changes it.
+    EXPECT_NE(
+        run.output.find("1 failed; most often (1 of 1): a CMYK JPEG (4 ink channels) - the photo converted to RGB"),
+        std::string::npos)
+        << run.output;
     EXPECT_NE(results["cmyk"]["reason"].get<std::string>().find("a CMYK JPEG (4 ink channels)"), std::string::npos)
         << results["cmyk"].dump();
 
