@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/batch.h"
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
     }
     // A batch's run names its dump session to the batch on this descriptor,
     // so that the batch removes the session's folder should the run be killed.
-    if (const char* fd = std::getenv("VIMORA_ENHANCE_DUMP_NOTE_FD")) {
+    struct stat noteStat {};
+    if (const char* fd = std::getenv("VIMORA_ENHANCE_DUMP_NOTE_FD");
+        fd && ::fstat(std::atoi(fd), &noteStat) == 0 && S_ISFIFO(noteStat.st_mode)) {
         const int note = std::atoi(fd);
         enhance::SetDumpSessionObserver([note](const std::string& dir) {
             const std::string line = dir + "\n";
