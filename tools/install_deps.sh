@@ -10,6 +10,7 @@ PACKAGES=(
   libsodium-dev libtinyxml2-dev
   ocl-icd-opencl-dev opencl-c-headers pocl-opencl-icd clinfo
   libopencv-dev libopencv-dnn-dev
+  libjpeg62-turbo-dev libpng-dev libexiv2-dev
   python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv
   libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
   ffmpeg chromium

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "capture/atomic_file.h"
+#include "capture/capture_files.h"
 
 namespace enhance {
 namespace {
@@ -59,7 +60,12 @@ std::vector<PageRow> WriteContactSheet(const std::vector<SheetEntry>& entries, c
             try {
                 row.report = ReadReport(out / (j.name + ".report.json"));
                 row.log = ReadLog(out / "logs" / (j.name + ".log"));
-                const cv::Mat before = cv::imread(j.photo);
+                // Read as the capture read it: upright, its decoder's messages kept out of the output.
+                cv::Mat before;
+                try {
+                    before = ReadPhoto(j.photo);
+                } catch (const InputError&) {
+                }
                 if (!before.empty()) {
                     WriteImageAtomic((out / "thumbs" / (j.name + ".before.jpg")).string(), Thumb(before, 240));
                     row.beforeThumb = "thumbs/" + j.name + ".before.jpg";
@@ -76,7 +82,6 @@ std::vector<PageRow> WriteContactSheet(const std::vector<SheetEntry>& entries, c
         }
     });
     WriteFileAtomic((out / "index.html").string(), BatchPageHtml(rows, title));
-    WriteFileAtomic((out / "summary.json").string(), BatchSummaryJson(rows).dump(2) + "\n");
     return rows;
 }
 

@@ -1,5 +1,6 @@
-// The end of a batch: thumbnails of every photo and its enhanced form, the
-// contact sheet (index.html) and summary.json in the output directory, from
+// The end of a batch: thumbnails of every photo and its enhanced form and
+// the contact sheet (index.html) in the output directory (summary.json is
+// the batch's record, batch_record.h), from
 // the reports and logs the captures left there (NAME.report.json,
 // logs/NAME.log). Shared by vimora-enhance --batch and the Python package's
 // batch.
@@ -19,8 +20,8 @@ struct SheetEntry {
     double wallMs = 0;
 };
 
-// Returns the page's rows. Throws OutputError when the page or the summary
-// cannot be written; a thumbnail that cannot be made is noted in its row.
+// Returns the page's rows. Throws OutputError when the page cannot be
+// written; a thumbnail that cannot be made is noted in its row.
 std::vector<PageRow> WriteContactSheet(const std::vector<SheetEntry>& entries, const std::string& title,
                                        const std::string& outDir);
 

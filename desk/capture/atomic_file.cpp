@@ -1,7 +1,5 @@
 #include "atomic_file.h"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "photo_file.h"
 
 namespace enhance {
 namespace {
@@ -67,17 +67,9 @@ void CheckImageExtension(const std::string& path) {
         throw OutputError(path + ": unsupported image type \"" + ext + "\" (use .png, .jpg or .jpeg)");
 }
 
-void WriteImageAtomic(const std::string& path, const cv::Mat& image) {
-    CheckImageExtension(path);
-    const std::string ext = Extension(path);
-    std::vector<uchar> buf;
-    std::vector<int> params;
-    if (ext == ".png")
-        params = {cv::IMWRITE_PNG_COMPRESSION, 9};
-    else
-        params = {cv::IMWRITE_JPEG_QUALITY, 95};
-    if (!cv::imencode(ext, image, buf, params)) throw OutputError(path + ": image encoding failed");
-    WriteFileAtomic(path, std::string(buf.begin(), buf.end()));
+void WriteImageAtomic(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata,
+                      std::vector<std::string>* warnings) {
+    WriteFileAtomic(path, EncodeImage(path, image, metadata, warnings));
 }
 
 void EnsureDirectory(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace enhance {
 
@@ -16,8 +17,13 @@ struct OutputError : std::runtime_error {
 void WriteFileAtomic(const std::string& path, const std::string& bytes);
 // Throws OutputError unless the path ends in .png, .jpg or .jpeg.
 void CheckImageExtension(const std::string& path);
-// Encodes by the path's extension (.png, .jpg, .jpeg) and writes atomically.
-void WriteImageAtomic(const std::string& path, const cv::Mat& image);
+struct PhotoMetadata;
+
+// Encodes by the path's extension (.png, .jpg, .jpeg) and writes atomically;
+// with metadata, the input photo's EXIF, XMP and ICC profile go in too (parts
+// that cannot are named in warnings).
+void WriteImageAtomic(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata = nullptr,
+                      std::vector<std::string>* warnings = nullptr);
 // Creates a directory (one level) if missing; throws OutputError otherwise.
 void EnsureDirectory(const std::string& path);
 

@@ -6,8 +6,10 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "face_record.h"
+#include "photo_file.h"
 
 namespace enhance {
 
@@ -29,24 +31,26 @@ std::string ImageSizeProblem(cv::Size s);
 // with the photo's aspect ratio (the other side within one pixel).
 bool MaskFitsPhoto(cv::Size mask, cv::Size photo);
 
-// Width and height from a PNG or JPEG header, without decoding the image.
-// Throws InputError for a file that cannot be opened, is not PNG/JPEG or
-// whose header is cut short.
-cv::Size ProbeImageSize(const std::string& path);
-
-// Reads a colour photo (BGR). Refuses sizes above the limits and
-// undecodable or truncated files. Odd sizes are read as they are (the
-// capture widens them to even for the YUV layouts).
+// Reads a colour photo (BGR), upright by its EXIF orientation (see
+// photo_file.h for the whole record). Refuses files that are not regular,
+// sizes above the limits and undecodable, truncated or damaged files. Odd
+// sizes are read as they are (the capture widens them to even for the YUV
+// layouts).
 cv::Mat ReadPhoto(const std::string& path);
-// Reads a mask as 8-bit grey and checks it against the photo: the same size,
-// or a smaller mask of the photo's aspect ratio (within one pixel).
-cv::Mat ReadMask(const std::string& path, cv::Size photo, const std::string& what);
+// Reads a mask as 8-bit grey (as stored: masks are made for the upright
+// photo) and checks it against the photo: the same size, or a smaller mask
+// of the photo's aspect ratio (within one pixel). Decoder warnings that lost
+// nothing go into warnings when given.
+cv::Mat ReadMask(const std::string& path, cv::Size photo, const std::string& what,
+                 std::vector<std::string>* warnings = nullptr);
 
 struct CaptureFiles {
     std::string photoPath;
-    cv::Mat bgr;       // the photo
-    cv::Mat portrait;  // portrait mask, 8-bit
-    cv::Mat skin;      // skin mask, 8-bit, same size as the portrait mask
+    cv::Mat bgr;                        // the photo, upright
+    PhotoMetadata metadata;             // what the enhanced photo carries on
+    std::vector<std::string> warnings;  // decoder and metadata messages for the photo's log
+    cv::Mat portrait;                   // portrait mask, 8-bit
+    cv::Mat skin;                       // skin mask, 8-bit, same size as the portrait mask
     FaceList faces;
 };
 

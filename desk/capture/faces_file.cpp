@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture_files.h"
+#include "photo_file.h"
+
 namespace enhance {
 namespace {
 
@@ -32,20 +35,17 @@ const json& Array(const std::string& path, const json& v, const std::string& whe
 }  // namespace
 
 FaceList ReadFacesFile(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) Fail(path, "is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(path, "cannot open the faces file");
-    const std::string tooLarge = "larger than " + std::to_string(kMaxFacesFileBytes >> 20) + " MB, far more than " +
-                                 std::to_string(kMaxFaces) + " faces need; not read";
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFacesFileBytes) Fail(path, tooLarge);
-    // At most one byte more than the limit, so that a file without a size
-    // (a pipe) is bounded as well.
-    std::string text(ec ? kMaxFacesFileBytes + 1 : static_cast<size_t>(size) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFacesFileBytes) Fail(path, tooLarge);
+    std::string text;
+    try {
+        // One byte more than the limit is never needed: a larger file is refused unread.
+        text = ReadRegularFile(path, kMaxFacesFileBytes, "faces file");
+    } catch (const InputError& e) {
+        const std::string what = e.what();
+        if (what.find("bytes is larger than") != std::string::npos)
+            Fail(path, "larger than " + std::to_string(kMaxFacesFileBytes >> 20) + " MB, far more than " +
+                           std::to_string(kMaxFaces) + " faces need; not read");
+        throw FacesFileError(what);
+    }
     return ParseFacesText(text, path);
 }
 

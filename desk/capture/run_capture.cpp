@@ -7,15 +7,20 @@
 #include <hostprop.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
 #include "capture_gate.h"
+#include "tuning_values.h"
 #include "dump_session_lock.h"
+#include "photo_file.h"
+#include "vimora_build_paths.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace enhance {
@@ -153,7 +158,7 @@ void ReadDumps(const std::string& dir, int width, int height, RunResult& r) {
 std::string RefusalReason(const TestInfos& infos) {
     switch (infos.faceCheckRet) {
         case 2:
-            return "no face";
+            return "no face found";
         case 3:
             return "too many faces (more than the tuning's maxFaceNum)";
         case 4:
@@ -172,6 +177,92 @@ std::string RefusalReason(const TestInfos& infos) {
             break;
     }
     return "";
+}
+
+namespace {
+
+std::string Percent(double fraction) {
+    char b[32];
+    std::snprintf(b, sizeof b, fraction < 0.01 && fraction > 0 ? "%.1f" : "%.0f", 100.0 * fraction);
+    return b;
+}
+
+double FullyVisible(const cv::Mat& m) {
+    return m.empty() ? 0.0 : static_cast<double>(cv::countNonZero(m == 255)) / static_cast<double>(m.total());
+}
+
+}  // namespace
+
+std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, const RunSettings& settings,
+                          std::optional<bool> night) {
+    const std::string base = RefusalReason(infos);
+    const std::string suffix = night.value_or(false) ? "Night" : "";
+    auto tuning = [&](const char* key, double fallback) {
+        return TuningNumber(settings.dataDir, key + suffix, fallback);
+    };
+    auto num = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        return std::string(b);
+    };
+    const int faces = static_cast<int>(image.faces.size());
+    switch (infos.faceCheckRet) {
+        case 3:
+            return "too many faces: " + std::to_string(faces) + " found; the tuning's maxFaceNum" + suffix + " is " +
+                   num(tuning("maxFaceNum", 3));
+        case 4:
+            return "no face passes the landmark check: " + std::to_string(faces) + (faces == 1 ? " face" : " faces") +
+                   " with landmarks outside the photo or not matching the box";
+        case 5: {
+            double largest = 0;
+            for (const FaceRecord& f : image.faces)
+                largest =
+                    std::max(largest, static_cast<double>(std::trunc(std::max(f.bottom - f.top, f.right - f.left))));
+            const double limit = tuning("minFaceSize", 160);
+            if (largest <= limit)
+                return "faces too small: largest face " + num(largest) + " px; the tuning's minFaceSize" + suffix +
+                       " is " + num(limit) + " px";
+            return "faces too small: the faces that pass the landmark check are at most " + num(limit) +
+                   " px (the tuning's minFaceSize" + suffix + "); the largest face, " + num(largest) +
+                   " px, fails that check";
+        }
+        default:
+            break;
+    }
+    if (infos.faceCheckRet == 0 || infos.faceCheckRet == -1) {
+        switch (infos.maskCheckRet) {
+            case 1:
+                return "mask aspect ratio differs from the photo's: mask " + std::to_string(image.portrait.cols) +
+                       " x " + std::to_string(image.portrait.rows) + ", photo " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + " (at most 10 % apart)";
+            case 2:
+                return "masks hold too few fully set pixels: portrait mask covers " +
+                       Percent(FullyVisible(image.portrait)) + " % of the photo, skin mask " +
+                       Percent(FullyVisible(image.skin)) + " % (pixels at 255; the library needs 0.2 % of each)";
+            default:
+                break;
+        }
+    }
+    return base;
+}
+
+namespace {
+
+std::mutex& ObserverLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& Observer() {
+    static std::function<void(const std::string&)> f;
+    return f;
+}
+
+}  // namespace
+
+void SetDumpSessionObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    Observer() = std::move(observer);
 }
 
 void PrepareProcess(const std::string& vendor, bool trace) {
@@ -301,6 +392,20 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
         if (settings.readDumps) lock.emplace();
         std::lock_guard<std::mutex> lifecycle(HandleLifecycle());
         r.initRet = VimoraInit(&owner.handle, &in, sizeof in, &out, sizeof out);
+        // The session just started is this capture's (session starts are
+        // serialised by the lock): its folder is named to the observer, so
+        // that a process that dies before ReadDumps removes it can be cleaned
+        // up after.
+        if (settings.readDumps) {
+            std::string dir;
+            try {
+                dir = ReadRegularFile(VIMORA_DUMP_SESSION_FILE, 4096, "dump session file");
+            } catch (const InputError&) {
+            }
+            while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\0')) dir.pop_back();
+            std::lock_guard<std::mutex> guard(ObserverLock());
+            if (!dir.empty() && Observer()) Observer()(dir);
+        }
     }
     if (r.initRet == 0) {
         // Process reads the same capture; the mask fields Init rewrote stay as
@@ -336,7 +441,7 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     if (r.paddingUntouched && tail < yuvBytes) r.paddingUntouched = untouched(tail, yuvBytes - tail);
 
     if (r.initRet != 0) {
-        const std::string why = RefusalReason(r.infos);
+        const std::string why = RefusalReason(r.infos, image, settings, r.night);
         bool refused = !why.empty();
         r.reason = why;
         for (const std::string& e : r.errors)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ struct RunResult {
     std::string version;              // TestInfos.VMversion
 };
 
+// Called with the folder of the library's dump session as soon as a capture
+// that reads dumps has started one (the capture removes it when it ends; a
+// process killed before then leaves it, and whoever watched can remove it).
+void SetDumpSessionObserver(std::function<void(const std::string&)> observer);
+
 // Prepares the process for the library: data-independent settings (plain
 // tuning file, timing lines), the OpenCL layer and its vendor, the trace.
 // Must run before the first capture.
@@ -85,5 +91,10 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings);
 
 // The refusal reason for a TestInfos record, empty when it records none.
 std::string RefusalReason(const TestInfos& infos);
+// The same with what was found and the limit it missed ("faces too small:
+// largest face 142 px; the tuning's minFaceSize is 160 px"), from the
+// capture's faces and masks and the tuning file of its scene.
+std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, const RunSettings& settings,
+                          std::optional<bool> night);
 
 }  // namespace enhance

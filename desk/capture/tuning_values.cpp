@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+
+#include "capture_files.h"
+#include "photo_file.h"
 
 namespace enhance {
 namespace {
@@ -39,16 +42,38 @@ std::string Shown(const std::string& text) {
     return s;
 }
 
+// The tuning file's text; empty when it is not a regular file of at most
+// kMaxTuningBytes (read without blocking on anything else).
+std::string TuningText(const std::string& dataDir) {
+    const std::filesystem::path file = std::filesystem::path(dataDir) / "VimoraCfg.xml";
+    try {
+        return ReadRegularFile(file.string(), kMaxTuningBytes, "tuning file");
+    } catch (const InputError&) {
+        return "";
+    }
+}
+
+// The text of the first <key> element, nullopt without one.
+std::optional<std::string> ElementText(const std::string& cfg, const std::string& key) {
+    const std::string open = "<" + key + ">", close = "</" + key + ">";
+    const size_t at = cfg.find(open);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + open.size(), end = cfg.find(close, from);
+    if (end == std::string::npos) return std::nullopt;
+    return cfg.substr(from, end - from);
+}
+
 }  // namespace
+
+double TuningNumber(const std::string& dataDir, const std::string& key, double fallback) {
+    const std::optional<std::string> text = ElementText(TuningText(dataDir), key);
+    return text && IsNumber(*text) ? std::strtod(text->c_str(), nullptr) : fallback;
+}
 
 std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDir) {
     std::vector<TuningValueWarning> out;
-    const std::filesystem::path file = std::filesystem::path(dataDir) / "VimoraCfg.xml";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxTuningBytes || ec)
-        return out;
-    std::ifstream in(file, std::ios::binary);
-    const std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cfg = TuningText(dataDir);
+    if (cfg.empty()) return out;
     std::vector<std::string> keys;
     for (const char* k : kKeys) {
         keys.emplace_back(k);
@@ -56,12 +81,9 @@ std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDi
     }
     for (const std::string& key : keys) {
         // The library's search: the first opening tag, the first closing tag after it.
-        const std::string open = "<" + key + ">", close = "</" + key + ">";
-        const size_t at = cfg.find(open);
-        if (at == std::string::npos) continue;
-        const size_t from = at + open.size(), end = cfg.find(close, from);
-        if (end == std::string::npos) continue;
-        const std::string text = cfg.substr(from, end - from);
+        const std::optional<std::string> found = ElementText(cfg, key);
+        if (!found) continue;
+        const std::string& text = *found;
         if (!IsNumber(text)) out.push_back({key, Shown(text), static_cast<float>(std::atof(text.c_str()))});
     }
     return out;

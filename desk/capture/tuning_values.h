@@ -20,6 +20,11 @@ struct TuningValueWarning {
 // none (the library reports it).
 std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDir);
 
+// The number the tuning file holds for key (as the library finds it: the
+// first <key> element), or fallback when the file or the key is missing or
+// the value is not a number.
+double TuningNumber(const std::string& dataDir, const std::string& key, double fallback);
+
 // "<weightL> holds "abc", not a number; the library reads it as 0"
 std::string WarningText(const TuningValueWarning& w);
 

@@ -91,30 +91,33 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
     json tuning = json::array();
     for (const TuningValueWarning& w : ctx.tuningWarnings)
         tuning.push_back({{"key", w.key}, {"text", w.text}, {"readAs", Num(w.readAs)}});
-    return {{"tool", ctx.tool},
-            {"libraryVersion", r.version.empty() ? json(nullptr) : json(r.version)},
-            {"photo", ctx.photo},
-            {"width", ctx.width},
-            {"height", ctx.height},
-            {"format", ctx.settings.nv21 ? "NV21" : "NV12"},
-            {"wStride", r.wStride},
-            {"hStride", r.hStride},
-            {"phoneAngle", ctx.settings.angle},
-            {"vendor", ctx.vendor},
-            {"faces", ctx.faces},
-            {"masks", ctx.masksFrom},
-            {"outcome", OutcomeName(r.outcome)},
-            {"exitCode", ctx.exitCode},
-            {"reason", r.reason.empty() ? json(nullptr) : json(r.reason)},
-            {"entryPoints",
-             {{"VimoraInit", r.initRet}, {"VimoraProcess", r.initRet == 0 ? json(r.processRet) : json(nullptr)}}},
-            {"testInfos", infos},
-            {"scene", scene},
-            {"stages", stages},
-            {"regions", regions},
-            {"tuningWarnings", tuning},
-            {"paddingUntouched", r.paddingUntouched},
-            {"libraryErrors", r.errors}};
+    json report = {
+        {"tool", ctx.tool},
+        {"libraryVersion", r.version.empty() ? json(nullptr) : json(r.version)},
+        {"photo", ctx.photo},
+        {"width", ctx.width},
+        {"height", ctx.height},
+        {"format", ctx.settings.nv21 ? "NV21" : "NV12"},
+        {"wStride", r.wStride},
+        {"hStride", r.hStride},
+        {"phoneAngle", ctx.settings.angle},
+        {"vendor", ctx.vendor},
+        {"faces", ctx.faces},
+        {"masks", ctx.masksFrom},
+        {"outcome", OutcomeName(r.outcome)},
+        {"exitCode", ctx.exitCode},
+        {"reason", r.reason.empty() ? json(nullptr) : json(r.reason)},
+        {"entryPoints",
+         {{"VimoraInit", r.initRet}, {"VimoraProcess", r.initRet == 0 ? json(r.processRet) : json(nullptr)}}},
+        {"testInfos", infos},
+        {"scene", scene},
+        {"stages", stages},
+        {"regions", regions},
+        {"tuningWarnings", tuning},
+        {"paddingUntouched", r.paddingUntouched},
+        {"libraryErrors", r.errors}};
+    if (!ctx.inputWarnings.empty()) report["inputWarnings"] = ctx.inputWarnings;
+    return report;
 }
 
 }  // namespace enhance

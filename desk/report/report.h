@@ -19,6 +19,7 @@ struct ReportContext {
     int exitCode = 0;
     std::string masksFrom;  // "files", "arrays" (the Python package) or "auto:..."
     std::vector<TuningValueWarning> tuningWarnings;
+    std::vector<std::string> inputWarnings;  // decoder and metadata messages about the input files
 };
 
 nlohmann::json BuildReport(const RunResult& r, const ReportContext& ctx);

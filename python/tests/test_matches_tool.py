@@ -61,8 +61,9 @@ SMALL_FACE = {"box": [200, 180, 340, 320],
 
 
 @pytest.mark.parametrize("faces,reason,field,code", [
-    ({"faces": [SMALL_FACE]}, "faces too small", "face_check", 5),
-    ({"faces": []}, "no face", "face_check", 2),
+    ({"faces": [SMALL_FACE]}, "faces too small: largest face 140 px; the tuning's minFaceSize is 160 px",
+     "face_check", 5),
+    ({"faces": []}, "no face found", "face_check", 2),
 ])
 def test_refusal_raises_with_the_librarys_codes(tmp_path, tool, sample, faces, reason, field, code):
     with vimora.Enhancer() as e:
@@ -71,7 +72,7 @@ def test_refusal_raises_with_the_librarys_codes(tmp_path, tool, sample, faces, r
     err = info.value
     assert getattr(err, field) == code
     assert err.init_ret != 0
-    assert reason in str(err)
+    assert str(err) == err.reason and reason in err.reason  # the library's own lines stay in library_errors
     assert err.report["outcome"] == "refused" and err.report["exitCode"] == 2
 
     # The tool refuses the same capture with the same code.

@@ -24,9 +24,10 @@ from ._enhancer import (  # noqa: E402  (the environment comes first)
     VimoraError,
     auto_masks,
     data_dir,
+    read_photo,
 )
 
-__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir"]
+__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir", "read_photo"]
 
 
 def __getattr__(name: str):

@@ -37,14 +37,13 @@ class CaptureRefused(VimoraError):
     """The library refused the capture (no face, faces too small, masks too
     sparse, negligible strengths ...). ``face_check`` and ``mask_check`` are
     TestInfos.faceCheckRet and .maskCheckRet, ``init_ret`` VimoraInit's
-    result, ``library_errors`` the library's error lines."""
+    result, ``library_errors`` the library's error lines. The message is the
+    reason alone: what was found and the limit it missed ("faces too small:
+    largest face 142 px; the tuning's minFaceSize is 160 px")."""
 
     def __init__(self, reason: str, report: Dict[str, Any], face_check: int, mask_check: int, init_ret: int,
                  library_errors: List[str]):
-        message = reason
-        if library_errors:
-            message += " (library: " + "; ".join(library_errors) + ")"
-        super().__init__(message, report)
+        super().__init__(reason, report)
         self.reason = reason
         self.face_check = face_check
         self.mask_check = mask_check
@@ -180,6 +179,12 @@ def _faces_text(faces: Faces) -> str:
         raise TypeError(f"faces: {e}") from None
 
 
+def _text(value: Any) -> str:
+    """str(value) as UTF-8 can carry it: a lone surrogate (a file name's
+    undecodable byte, as os.fsdecode gives it) becomes its escape."""
+    return str(value).encode("utf-8", "backslashreplace").decode("utf-8")
+
+
 def _check_int(name: str, value: Any) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -259,7 +264,7 @@ class Enhancer:
                             _check_int("lux", self.lux if lux is None else lux),
                             _check_int("dr", self.dr if dr is None else dr),
                             _check_int("angle", self.angle if angle is None else angle),
-                            self.nv21 if nv21 is None else bool(nv21), self.tables, str(name), out)
+                            self.nv21 if nv21 is None else bool(nv21), self.tables, _text(name), out)
         report = json.loads(d["report"])
         if d["outcome"] == "refused":
             raise CaptureRefused(d["reason"], report, d["face_check"], d["mask_check"], d["init_ret"],
@@ -280,5 +285,19 @@ def auto_masks(rgb: np.ndarray, data_dir: Union[str, os.PathLike, None] = None
     models as vimora-enhance --auto."""
     _check_photo(rgb)
     d = Path(data_dir) if data_dir is not None else _paths.DATA_DIR
+    if not d.is_dir():
+        raise FileNotFoundError(f"{d}: the data folder does not exist")
     portrait, skin, faces_text, _ = _vimora.auto_masks(rgb, str(d))
     return portrait, skin, json.loads(faces_text)
+
+
+def read_photo(path: Union[str, os.PathLike]) -> np.ndarray:
+    """An RGB photo file (JPEG or PNG) as viewers show it, as the desk tools
+    read it: uint8 H x W x 3, turned upright by its EXIF orientation; grey,
+    16-bit and palette photos widened to 8-bit RGB, an alpha channel dropped.
+    Raises ValueError for a file that is not regular (a FIFO, a device, a
+    directory), cannot be decoded, is damaged (the decoder's words) or is
+    beyond the enhancer's size limits."""
+    rgb, _, _, _ = _vimora.read_photo(os.fspath(path))
+    return rgb
+

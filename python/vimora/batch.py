@@ -28,7 +28,7 @@ import types
 import uuid
 from collections import Counter
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Union
 
 from . import _vimora
 from ._enhancer import CaptureRefused, Enhancer, VimoraError
@@ -84,11 +84,13 @@ def _write_text(path: Path, text: str) -> None:
     _vimora.write_file_atomic(str(path), text)
 
 
-def enhance_photo(photo: str, name: str, out_dir: str) -> Dict[str, Any]:
+def enhance_photo(photo: str, name: str, out_dir: str, strip_metadata: bool = False) -> Dict[str, Any]:
     """One photo on a worker, with the worker's Enhancer: its outputs go to
-    out_dir under the tool's names. Returns the name, the exit code the tool
-    would give (0 enhanced, 2 refused, 1 failed), the wall time and where it
-    ran. Never raises for the photo's own faults."""
+    out_dir under the tool's names, the enhanced photo with the input's EXIF,
+    XMP and ICC profile unless strip_metadata. Returns the name, the exit
+    code the tool would give (0 enhanced, 2 refused, 1 failed), the wall
+    time, where it ran and, when its log could not be written, the reason.
+    Never raises for the photo's own faults."""
     from distributed import get_worker
 
     worker = get_worker()
@@ -96,33 +98,44 @@ def enhance_photo(photo: str, name: str, out_dir: str) -> Dict[str, Any]:
     out = Path(out_dir)
     start = time.perf_counter()
     report: Optional[Dict[str, Any]] = None
-    log = ""
+    lines: List[str] = []
     try:
-        rgb, portrait, skin, faces_text = _vimora.read_capture_files(photo)
-        result = plugin.enhancer.enhance(rgb, portrait, skin, json.loads(faces_text), name=photo)
+        c = _vimora.read_capture(photo)
+        # Decoder and metadata messages that cost no pixels: the photo's log.
+        lines += [f"vimora.batch: warning: {w}" for w in c["warnings"]]
+        result = plugin.enhancer.enhance(c["rgb"], c["portrait"], c["skin"], json.loads(c["faces_text"]),
+                                         name=photo)
         report = result.report
-        report["masks"] = "files"
-        _vimora.write_photo_atomic(str(out / f"{name}.enhanced.jpg"), result.image)
+        kept = _vimora.write_photo_atomic(str(out / f"{name}.enhanced.jpg"), result.image,
+                                          None if strip_metadata else c["metadata"])
+        lines += [f"vimora.batch: warning: {w}" for w in kept]
         code = 0
     except CaptureRefused as e:
         report, code = e.report, 2
-        log = f"vimora.batch: {photo}: refused by the library: {e.reason}"
+        lines.append(f"vimora.batch: {photo}: refused by the library: {e.reason}")
     except VimoraError as e:
         report, code = e.report, 1
-        log = f"vimora.batch: {photo}: {e.reason}"
+        lines.append(f"vimora.batch: {photo}: {e.reason}")
     except (ValueError, TypeError, OSError, RuntimeError) as e:
         code = 1
-        log = f"vimora.batch: {e}"
+        lines.append(f"vimora.batch: {e}")
+    reason = ""
     try:
         if report is not None:
             report["masks"] = "files"
             _write_text(out / f"{name}.report.json", json.dumps(report, indent=2) + "\n")
-        _write_text(out / "logs" / f"{name}.log", log + "\n" if log else "")
     except OSError as e:
         code = 1
-        _write_text(out / "logs" / f"{name}.log", f"{log}\nvimora.batch: {e}\n".lstrip("\n"))
+        lines.append(f"vimora.batch: {e}")
+    try:
+        _write_text(out / "logs" / f"{name}.log", "".join(line + "\n" for line in lines))
+    except OSError as e:
+        # The photo fails, the batch goes on; the record says why.
+        code = 1
+        faults = [line for line in lines if ": warning: " not in line]
+        reason = (faults[-1] + "; " if faults else "") + f"the log could not be written: {e}"
     return {"name": name, "exit_code": code, "wall_ms": (time.perf_counter() - start) * 1000.0,
-            "worker": worker.address, "pocl_threads": plugin.pocl_threads}
+            "worker": worker.address, "pocl_threads": plugin.pocl_threads, "reason": reason}
 
 
 def _same_file(a: Path, b: Path) -> bool:
@@ -199,7 +212,7 @@ def _workers_on_host(client: Any) -> Dict[str, int]:
 def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] = None, workers: Optional[int] = None,
               threads: Optional[int] = None, data_dir: Optional[PathLike] = None, vendor: str = "ARM",
               lux: int = 200, dr: int = 0, angle: int = 0, nv21: bool = False,
-              progress: Optional[bool] = None) -> Dict[str, Any]:
+              progress: Optional[bool] = None, strip_metadata: bool = False) -> Dict[str, Any]:
     """Enhances every photo of in_dir into out_dir on Dask.
 
     scheduler: the address of an existing cluster (tcp://HOST:PORT); without
@@ -207,11 +220,19 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
     is started and stopped; threads: PoCL threads per worker (default: the
     machine's cores split among its workers); data_dir, vendor, lux, dr,
     angle, nv21: as for Enhancer; progress: the progress bar on stderr
-    (default: when stderr is a terminal).
+    (default: when stderr is a terminal); strip_metadata: write the enhanced
+    photos without the inputs' EXIF, XMP and ICC profile (kept by default).
+
+    Entries of in_dir that cannot be photos (links that loop or dangle,
+    FIFOs, devices, directories, unreadable files, names that are not text)
+    are skipped and listed in the summary's ``skipped``; photos whose names
+    differ only by extension keep the extension in their outputs' names
+    (same.jpg.enhanced.jpg, same.png.enhanced.jpg). summary.json is written
+    whole each time a photo finishes. Files of the user's in out_dir that a
+    batch did not write are never replaced: such a folder is refused.
 
     Returns summary.json's fields with ``results``: one dict per photo
-    (name, exit_code, wall_ms, worker, pocl_threads; reason for a photo whose
-    workers died) and ``seconds``: the wall time from the first task
+    (name, exit_code, wall_ms, worker, pocl_threads, reason) and ``seconds``: the wall time from the first task
     submitted to the last result ("captures") and of the thumbnails and page
     ("contactSheet"). Raises ValueError for unusable folders before anything is
     written.
@@ -220,9 +241,11 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
 
     in_path, out_path = Path(in_dir).absolute(), Path(out_dir).absolute()
     _check_folders(in_path, out_path)
-    photos: List[Tuple[str, str]] = _vimora.list_batch_photos(str(in_path))
+    photos, skipped = _vimora.list_batch_folder(str(in_path))
+    photos = [tuple(p) for p in photos]
     if not photos:
-        raise ValueError(f"{in_path}: no .jpg, .jpeg or .png photos")
+        raise ValueError(f"{in_path}: no .jpg, .jpeg or .png photos" +
+                         "".join(f"; {entry}: skipped: {why}" for entry, why in skipped))
     if workers is not None and workers < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
     if threads is not None and threads < 1:
@@ -230,6 +253,8 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
     settings = {"data_dir": str(data_dir) if data_dir is not None else None, "vendor": vendor, "lux": lux, "dr": dr,
                 "angle": angle, "nv21": nv21, "tables": True}
     Enhancer(**settings).close()  # the settings checked here, before any worker starts
+    out_path.mkdir(parents=True, exist_ok=True)
+    record = _vimora.BatchRecord(str(out_path), "vimora.batch", photos, [tuple(s) for s in skipped])
     _make_output(out_path)
 
     cluster = None
@@ -241,8 +266,9 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
                                           name=PLUGIN_NAME)
             bar = _Progress(len(photos), sys.stderr.isatty() if progress is None else progress)
             run = uuid.uuid4().hex[:8]
-            futures = {client.submit(enhance_photo, path, name, str(out_path), key=f"vimora-{run}-{k}",
-                                     pure=False): (path, name) for k, (path, name) in enumerate(photos)}
+            futures = {client.submit(enhance_photo, path, name, str(out_path), strip_metadata,
+                                     key=f"vimora-{run}-{k}", pure=False): (path, name)
+                       for k, (path, name) in enumerate(photos)}
             results: Dict[str, Dict[str, Any]] = {}
             started = time.perf_counter()
             for future in as_completed(futures):
@@ -251,10 +277,15 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
                     r = future.result()
                 except Exception as e:  # the workers running it died, or the task could not run at all
                     reason = f"vimora.batch: {path}: {type(e).__name__}: {e}"
-                    _write_text(out_path / "logs" / f"{name}.log", reason + "\n")
+                    try:
+                        _write_text(out_path / "logs" / f"{name}.log", reason + "\n")
+                    except OSError as log_error:
+                        reason += f"; the log could not be written: {log_error}"
                     r = {"name": name, "exit_code": 1, "wall_ms": 0.0, "worker": None, "pocl_threads": None,
                          "reason": reason}
                 results[name] = r
+                if not record.finished(name, r["exit_code"], r["wall_ms"], r.get("reason") or ""):
+                    sys.stderr.write(f"vimora.batch: {record.error}\n")
                 bar.update(r["exit_code"])
     finally:
         if cluster is not None:
@@ -263,9 +294,20 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
     tasks_s = time.perf_counter() - started
     ordered = [results[name] for _, name in photos]
     started = time.perf_counter()
-    _vimora.write_contact_sheet([(path, name, r["exit_code"], r["wall_ms"]) for (path, name), r in zip(photos, ordered)],
-                                str(in_dir), str(out_path))
-    summary = json.loads((out_path / "summary.json").read_text())
+    sheet_error = ""
+    try:
+        _vimora.write_contact_sheet([(path, name, r["exit_code"], r["wall_ms"])
+                                     for (path, name), r in zip(photos, ordered)], str(in_dir), str(out_path))
+    except OSError as e:
+        sheet_error = str(e)
+        sys.stderr.write(f"vimora.batch: {e}\n")
+    if not record.close(sheet_error):
+        sys.stderr.write(f"vimora.batch: {record.error}\n")
+    summary = json.loads(record.summary_text())
+    summary["line"] = record.summary_line()
+    for r, recorded in zip(ordered, summary["results"]):
+        if not r.get("reason"):
+            r["reason"] = recorded["reason"]
     summary["results"] = ordered
     summary["seconds"] = {"captures": tasks_s, "contactSheet": time.perf_counter() - started}
     return summary
@@ -286,18 +328,21 @@ def main(argv: Optional[List[str]] = None) -> int:
     p.add_argument("--dr", type=int, default=0)
     p.add_argument("--angle", type=int, default=0)
     p.add_argument("--nv21", action="store_true")
+    p.add_argument("--strip-metadata", action="store_true",
+                   help="write the enhanced photos without the inputs' EXIF, XMP and ICC profile")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no closing line")
     a = p.parse_args(argv)
     try:
         s = run_batch(a.in_dir, a.out_dir, scheduler=a.scheduler, workers=a.workers, threads=a.threads,
                       data_dir=a.data_dir, vendor=a.vendor, lux=a.lux, dr=a.dr, angle=a.angle, nv21=a.nv21,
-                      progress=False if a.quiet else None)
+                      progress=False if a.quiet else None, strip_metadata=a.strip_metadata)
     except (ValueError, TypeError, OSError) as e:
         print(f"vimora.batch: {e}", file=sys.stderr)
         return 1
     if not a.quiet:
-        print(f"{s['photos']} photos: {s['enhanced']} enhanced, {s['refused']} refused, {s['failed']} failed; "
-              f"contact sheet {Path(a.out_dir).absolute() / 'index.html'}")
+        for entry in s["skipped"]:
+            print(f"vimora.batch: {entry['entry']}: skipped: {entry['reason']}", file=sys.stderr)
+        print(f"{s['line']}; contact sheet {Path(a.out_dir).absolute() / 'index.html'}")
     return 1 if s["failed"] else 0
 
 

@@ -138,7 +138,7 @@ std::vector<BadInputCase> BadInputCases() {
              return p;
          },
          {},
-         "p.faces.json: cannot open the faces file"},
+         "p.faces.json: cannot open the file"},
         {"malformed JSON",
          [](const fs::path& d) { return WithFaces(d, "{\"faces\": [ {\"box\": "); },
          {},
@@ -589,13 +589,13 @@ std::vector<RefusalCase> RefusalCases() {
          faces("{\"box\": [200, 180, 340, 320], \"landmarks\": [[222, 197], [310, 191], [266, 238], [233, 278], [309, "
                "272], [276, 310]]}"),
          {},
-         "faces too small",
+         "faces too small: largest face 140 px; the tuning's minFaceSize is 160 px",
          "faceCheckRet",
          5},
         {"masks only 254",
          [](const fs::path& d) { return WithMask(d, "mask", cv::Mat(600, 512, CV_8U, cv::Scalar(254))); },
          {},
-         "masks hold too few fully set pixels",
+         "masks hold too few fully set pixels: portrait mask covers 0 % of the photo",
          "maskCheckRet",
          2},
     };

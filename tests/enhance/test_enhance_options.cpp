@@ -31,6 +31,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"--export-cube", {"--export-cube", "cubes"}},
         {"--trace", {"--trace", "t.json"}},
         {"--nv21", {"--nv21"}},
+        {"--strip-metadata", {"--strip-metadata"}},
         {"--angle", {"--angle", "270"}},
         {"--lux", {"--lux", "517"}},
         {"--dr", {"--dr", "613"}},

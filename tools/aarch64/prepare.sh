@@ -27,8 +27,8 @@ MULTIARCH_PACKAGES=(
 )
 # Unpacked into the sysroot with their dependencies: the OpenCV modules the
 # build links (a module missing here fails the cross build at link time) and
-# the PoCL runtime with its compiler, dlib with BLAS and LAPACK for the
-# enhancer. libopencv-dev is taken without its
+# the PoCL runtime with its compiler, dlib with BLAS and LAPACK, libjpeg,
+# libpng and Exiv2 for the enhancer. libopencv-dev is taken without its
 # dependencies (every other OpenCV module, with VTK, Qt, GDAL behind them),
 # for its CMake package files; those check that every module's library file
 # is there, so the other modules' runtime packages come alone too.
@@ -36,6 +36,7 @@ SYSROOT_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
   pocl-opencl-icd
   libdlib-dev libblas-dev liblapack-dev
+  libjpeg62-turbo-dev libpng-dev libexiv2-dev
 )
 SYSROOT_ALONE=(libopencv-dev)
 

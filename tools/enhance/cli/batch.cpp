@@ -1,10 +1,14 @@
 #include "batch.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -12,9 +16,11 @@
 #include <vector>
 
 #include "batch/batch_photos.h"
+#include "batch/batch_record.h"
+#include "batch/contact_sheet.h"
 #include "capture/atomic_file.h"
 #include "cli/output_paths.h"
-#include "batch/contact_sheet.h"
+#include "vimora_build_paths.h"
 
 extern char** environ;
 
@@ -23,28 +29,111 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What one photo's run may print; more is cut (a run prints a few lines).
+constexpr size_t kMaxLogBytes = 1u << 20;
+
 struct Job {
     fs::path photo;
-    std::string name;  // file stem, the key of every output
+    std::string name;  // the key of every output
     pid_t pid = -1;
+    int out = -1;   // read end of the run's standard output and error
+    int note = -1;  // read end of the run's note of its dump session
+    std::string log;
+    bool cut = false;
     std::chrono::steady_clock::time_point start;
     double wallMs = 0;
     int exitCode = -1;
+    int signal = 0;
+    bool exited = false;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
+// Starts a run with its standard output and error on a pipe of ours, so
+// that the batch writes its log itself and knows when that fails, and a
+// second pipe on descriptor 3 for the note of its dump session.
+pid_t Spawn(const std::vector<std::string>& args, int* readEnd, int* noteEnd) {
+    int fds[2], notes[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(notes, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, notes[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& s : copy) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = {"VIMORA_ENHANCE_DUMP_NOTE_FD=3"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "VIMORA_ENHANCE_DUMP_NOTE_FD=", 28) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    ::close(notes[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(notes[0]);
+        return -1;
+    }
+    *readEnd = fds[0];
+    *noteEnd = notes[0];
     return pid;
+}
+
+// The dump session folder a run named last, empty when none.
+std::string DumpSessionOf(int note) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(note, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+// Removes a killed run's dump session folder: only a folder inside the dump
+// root, as the library names them.
+std::string RemoveDumpSession(const std::string& dir) {
+    auto trimmed = [](std::string p) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    const std::string root = trimmed(VIMORA_DUMP_DIR), d = trimmed(dir);
+    if (d.size() <= root.size() + 1 || d.compare(0, root.size() + 1, root + "/") != 0) return "";
+    const std::string name = d.substr(root.size() + 1);
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return "";
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(d, ec))) return "";
+    fs::remove_all(d, ec);
+    return ec ? "" : d;
+}
+
+// Reads what is there; false at the end of the run's output.
+bool Drain(Job& j) {
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(j.out, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const size_t room = kMaxLogBytes - std::min(kMaxLogBytes, j.log.size());
+        j.log.append(buf, std::min(room, static_cast<size_t>(n)));
+        j.cut = j.cut || static_cast<size_t>(n) > room;
+        if (static_cast<size_t>(n) < sizeof buf) return true;
+    }
+}
+
+std::string SignalName(int sig) {
+    const char* d = ::strsignal(sig);
+    return std::string("signal ") + std::to_string(sig) + (d ? std::string(" (") + d + ")" : "");
 }
 
 }  // namespace
@@ -58,8 +147,11 @@ int RunBatch(const Options& opt, const char* self) {
     }
     // Writing into the photos' own directory leaves NAME.enhanced.jpg beside
     // NAME.jpg: a later run takes those for the outputs they are, not photos.
+    const BatchListing listing = ListBatchFolder(opt.batchIn, SameFile(opt.batchIn, opt.batchOut));
+    for (const SkippedEntry& s : listing.skipped)
+        std::fprintf(stderr, "vimora-enhance: %s: skipped: %s\n", s.entry.c_str(), s.reason.c_str());
     std::vector<Job> jobs;
-    for (const BatchPhoto& p : ListBatchPhotos(opt.batchIn, SameFile(opt.batchIn, opt.batchOut))) {
+    for (const BatchPhoto& p : listing.photos) {
         Job j;
         j.photo = p.path;
         j.name = p.name;
@@ -69,11 +161,22 @@ int RunBatch(const Options& opt, const char* self) {
         std::fprintf(stderr, "vimora-enhance: %s: no .jpg, .jpeg or .png photos\n", opt.batchIn.c_str());
         return 1;
     }
+    std::unique_ptr<BatchRecord> record;
     try {
-        fs::create_directories(out / "thumbs", ec);
-        fs::create_directories(out / "logs", ec);
+        // Nothing is created before the folder is known to take the batch.
+        for (const fs::path& sub : {out / "thumbs", out / "logs"}) {
+            const fs::file_status st = fs::symlink_status(sub, ec);
+            if (fs::exists(st) && !fs::is_directory(st))
+                throw OutputError(sub.string() +
+                                  ": not a directory of the output folder (a link or a file); remove it");
+        }
+        fs::create_directories(out, ec);
         if (ec || ::access(out.c_str(), W_OK) != 0)
             throw OutputError(opt.batchOut + ": cannot create or write the output directory");
+        record = std::make_unique<BatchRecord>(opt.batchOut, "vimora-enhance", listing);
+        for (const fs::path& sub : {out / "thumbs", out / "logs"})
+            if (!fs::create_directories(sub, ec) && ec)
+                throw OutputError(sub.string() + ": cannot create the directory (" + ec.message() + ")");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vimora-enhance: %s\n", e.what());
         return 1;
@@ -81,10 +184,39 @@ int RunBatch(const Options& opt, const char* self) {
 
     const bool tty = ::isatty(2) != 0;
     size_t next = 0, done = 0, running = 0;
-    std::map<pid_t, size_t> byPid;
+    bool recordLost = false;
     auto progress = [&]() {
         if (tty) std::fprintf(stderr, "\r[%zu/%zu] %zu running  ", done, jobs.size(), running);
     };
+    auto finish = [&](Job& j) {
+        // The run's log, written whole; a log that cannot be written fails
+        // its photo (and says so in the record), not the batch.
+        std::string reason;
+        if (!j.exited) {
+            j.exitCode = 1;
+            reason = "vimora-enhance: " + j.photo.string() + ": the capture was killed by " + SignalName(j.signal);
+            j.log += (j.log.empty() || j.log.back() == '\n' ? "" : "\n") + reason + "\n";
+            const std::string removed = j.note >= 0 ? RemoveDumpSession(DumpSessionOf(j.note)) : "";
+            if (!removed.empty()) j.log += "vimora-enhance: its dump session folder " + removed + " was removed\n";
+        }
+        if (j.note >= 0) ::close(j.note);
+        j.note = -1;
+        if (j.cut) j.log += "vimora-enhance: (the log was cut at " + std::to_string(kMaxLogBytes) + " bytes)\n";
+        try {
+            WriteFileAtomic((out / "logs" / (j.name + ".log")).string(), j.log);
+        } catch (const std::exception& e) {
+            const std::string lostLog = std::string("the log could not be written: ") + e.what();
+            reason = reason.empty() ? lostLog : reason + "; " + lostLog;
+            j.exitCode = 1;
+        }
+        if (!record->Finished(j.name, j.exitCode, j.wallMs, reason) && !recordLost) {
+            recordLost = true;
+            std::fprintf(stderr, "%svimora-enhance: %s\n", tty ? "\n" : "", record->error().c_str());
+        }
+        ++done;
+        progress();
+    };
+    std::map<pid_t, size_t> byPid;
     while (done < jobs.size()) {
         while (running < static_cast<size_t>(opt.jobs) && next < jobs.size()) {
             Job& j = jobs[next];
@@ -94,11 +226,15 @@ int RunBatch(const Options& opt, const char* self) {
                 BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
                                (out / (j.name + ".report.json")).string());
             args.insert(args.end(), own.begin(), own.end());
-            j.pid = Spawn(args, out / "logs" / (j.name + ".log"));
+            j.pid = Spawn(args, &j.out, &j.note);
             if (j.pid < 0) {
+                j.exited = true;
                 j.exitCode = 1;
-                ++done;
+                j.log =
+                    "vimora-enhance: " + j.photo.string() + ": cannot start its run (" + std::strerror(errno) + ")\n";
+                finish(j);
             } else {
+                ::fcntl(j.out, F_SETFL, ::fcntl(j.out, F_GETFL) | O_NONBLOCK);
                 byPid[j.pid] = next;
                 ++running;
             }
@@ -106,36 +242,49 @@ int RunBatch(const Options& opt, const char* self) {
             progress();
         }
         if (running == 0) continue;
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid < 0) break;
-        const auto it = byPid.find(pid);
-        if (it == byPid.end()) continue;
-        Job& j = jobs[it->second];
-        j.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        j.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - j.start).count();
-        --running;
-        ++done;
-        progress();
+        // Output of the running ones until one of them closes its pipe.
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        for (const auto& [pid, k] : byPid) {
+            fds.push_back({jobs[k].out, POLLIN, 0});
+            which.push_back(k);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        for (size_t f = 0; f < fds.size(); ++f) {
+            if (!(fds[f].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Job& j = jobs[which[f]];
+            if (Drain(j)) continue;
+            ::close(j.out);
+            j.out = -1;
+            int status = 0;
+            while (::waitpid(j.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            j.exited = WIFEXITED(status);
+            j.exitCode = j.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            j.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            j.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - j.start).count();
+            byPid.erase(j.pid);
+            --running;
+            finish(j);
+        }
     }
     if (tty) std::fprintf(stderr, "\n");
 
-    // Thumbnails and the page.
+    // Thumbnails and the page; the record is complete either way.
     std::vector<SheetEntry> entries;
     for (const Job& j : jobs) entries.push_back({j.photo.string(), j.name, j.exitCode, j.wallMs});
-    std::vector<PageRow> rows;
+    std::string sheetError;
     try {
-        rows = WriteContactSheet(entries, opt.batchIn, opt.batchOut);
+        WriteContactSheet(entries, opt.batchIn, opt.batchOut);
     } catch (const std::exception& e) {
+        sheetError = e.what();
         std::fprintf(stderr, "vimora-enhance: %s\n", e.what());
-        return 1;
     }
-    int failed = 0, enhanced = 0, refused = 0;
-    for (const PageRow& r : rows) (r.exitCode == 0 ? enhanced : r.exitCode == 2 ? refused : failed)++;
+    if (!record->Close(sheetError)) std::fprintf(stderr, "vimora-enhance: %s\n", record->error().c_str());
     if (!opt.quiet)
-        std::printf("%zu photos: %d enhanced, %d refused, %d failed; contact sheet %s\n", rows.size(), enhanced,
-                    refused, failed, (out / "index.html").c_str());
-    return failed ? 1 : 0;
+        std::printf("%s; contact sheet %s\n", record->SummaryLine().c_str(),
+                    sheetError.empty() ? (out / "index.html").c_str() : "not written");
+    return record->failed() || !sheetError.empty() || recordLost ? 1 : 0;
 }
 
 }  // namespace enhance

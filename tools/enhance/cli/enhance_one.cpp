@@ -12,6 +12,7 @@
 #include "capture/atomic_file.h"
 #include "capture/capture_files.h"
 #include "capture/faces_file.h"
+#include "capture/photo_file.h"
 #include "capture/run_capture.h"
 #include "capture/tuning_values.h"
 #include "compare_image.h"
@@ -93,7 +94,10 @@ void CheckSidecarPresent(const std::string& given, const std::string& sidecar) {
 CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     CaptureFiles files;
     files.photoPath = opt.photo;
-    files.bgr = ReadPhoto(opt.photo);
+    DecodedPhoto photo = ReadPhotoFile(opt.photo);
+    files.bgr = photo.image;
+    files.metadata = std::move(photo.metadata);
+    files.warnings = std::move(photo.warnings);
     if (opt.autoDetect) {
         FoundMasks found = FindMasks(files.bgr, ChannelOrder::kBgr, opt.capture.dataDir);
         files.faces = std::move(found.faces);
@@ -116,8 +120,8 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
     const std::string facesPath = opt.faces.empty() ? side.faces : opt.faces;
     CheckSidecarPresent(opt.mask, side.mask);
     CheckSidecarPresent(opt.skin, side.skin);
-    files.portrait = ReadMask(maskPath, files.bgr.size(), "portrait mask");
-    files.skin = ReadMask(skinPath, files.bgr.size(), "skin mask");
+    files.portrait = ReadMask(maskPath, files.bgr.size(), "portrait mask", &files.warnings);
+    files.skin = ReadMask(skinPath, files.bgr.size(), "skin mask", &files.warnings);
     if (files.skin.size() != files.portrait.size())
         throw InputError(skinPath + ": skin mask of " + std::to_string(files.skin.cols) + " x " +
                          std::to_string(files.skin.rows) + " differs in size from the portrait mask " + maskPath +
@@ -153,6 +157,9 @@ int EnhanceOne(const Options& opt) {
         return 1;
     }
 
+    // Decoder and metadata messages that cost no pixels: the photo's log.
+    for (const std::string& w : files.warnings) std::fprintf(stderr, "vimora-enhance: warning: %s\n", w.c_str());
+
     // Values the library would silently read as something else.
     const std::vector<TuningValueWarning> tuning = NonNumericTuningValues(opt.capture.dataDir);
     for (const TuningValueWarning& w : tuning)
@@ -170,7 +177,11 @@ int EnhanceOne(const Options& opt) {
     int status = code;
     try {
         if (r.outcome == Outcome::Enhanced) {
-            if (!opt.output.empty()) WriteImageAtomic(opt.output, r.enhancedBgr);
+            if (!opt.output.empty()) {
+                std::vector<std::string> kept;
+                WriteImageAtomic(opt.output, r.enhancedBgr, opt.stripMetadata ? nullptr : &files.metadata, &kept);
+                for (const std::string& w : kept) std::fprintf(stderr, "vimora-enhance: warning: %s\n", w.c_str());
+            }
             if (!opt.compare.empty())
                 WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur));
             if (!opt.cubeDir.empty()) {
@@ -198,6 +209,7 @@ int EnhanceOne(const Options& opt) {
             ctx.vendor = opt.vendor;
             ctx.exitCode = code;
             ctx.masksFrom = masksFrom;
+            ctx.inputWarnings = files.warnings;
             ctx.tuningWarnings = tuning;
             WriteFileAtomic(opt.report, BuildReport(r, ctx).dump(2) + "\n");
         }

@@ -77,6 +77,11 @@ const std::vector<Entry>& Entries() {
          InBatch::OnePhoto,
          TextField([](Options& o) -> std::string& { return o.trace; }),
          {}},
+        {"--strip-metadata",
+         "Write the enhanced photo without the input's EXIF, XMP and ICC profile (kept by default)",
+         InBatch::Passed,
+         FlagField([](Options& o) -> bool& { return o.stripMetadata; }),
+         {}},
         {"--nv21",
          "Hand the photo over as NV21 (default NV12)",
          InBatch::Passed,
@@ -141,11 +146,15 @@ Examples:
   vimora-enhance photo.jpg --auto --save-masks masks/ -o out.jpg
       finds faces and masks itself (dlib, GrabCut, skin-colour model) and keeps them for editing
   vimora-enhance --batch photos/ --out results/ --jobs 4
-      every photo of photos/, results/index.html with a contact sheet
+      every photo of photos/, results/index.html with a contact sheet and summary.json
+      (written as each photo finishes); photos whose names differ only by extension
+      keep it in their outputs' names (same.jpg.enhanced.jpg, same.png.enhanced.jpg);
+      entries that cannot be photos (FIFOs, devices, folders, broken links) are skipped
 
 Exit codes: 0 enhanced, 2 the library refused the capture (reason on stderr and in
 the report), 1 an error (unreadable input, bad option, output not writable).
-Photos are limited to 16384 pixels a side and 64 megapixels.
+Photos are limited to 16384 pixels a side and 64 megapixels; they are read upright
+by their EXIF orientation, and the enhanced photo keeps their EXIF, XMP and ICC profile.
 )";
 
 }  // namespace

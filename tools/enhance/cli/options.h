@@ -26,6 +26,7 @@ struct Options {
     std::string report;             // --report FILE
     std::string cubeDir;            // --export-cube DIR
     std::string trace;              // --trace FILE
+    bool stripMetadata = false;     // --strip-metadata
     RunSettings capture;            // --nv21, --angle, --lux, --dr, --data
     std::string vendor = "ARM";
     bool verbose = false;
