@@ -221,8 +221,23 @@ std::vector<BadInputCase> BadInputCases() {
              fs::remove(d / "p.skin.png");
              return p;
          },
-         {},
-         "p.mask.png: cannot open the file: no masks beside the photo (give --mask and --skin, or --auto"},
+         {"--no-auto"},
+         "p.mask.png: cannot open the file: no masks beside the photo, and masks from files only were asked for "
+         "(leave out --no-auto"},
+        {"--auto beside --no-auto",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--auto", "--no-auto"},
+         "--auto and --no-auto exclude each other"},
+        {"--save-masks beside --no-auto",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--no-auto", "--save-masks", "OUT"},
+         "--save-masks keeps found masks; --no-auto finds none"},
+        {"scene unknown", [](const fs::path& d) { return CopySample(d, "p"); }, {"--scene", "dusk"}, "--scene"},
+        {"strength above 2", [](const fs::path& d) { return CopySample(d, "p"); }, {"--strength", "2.5"}, "--strength"},
+        {"strength not a number",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--strength", "nan"},
+         "--strength"},
         // Outputs that would land on an input, or on each other: refused before any work.
         {"-o onto the photo",
          [](const fs::path& d) { return CopySample(d, "p"); },
