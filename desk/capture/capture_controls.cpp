@@ -171,8 +171,9 @@ std::string ScaledTuningText(const std::string& text, double strength) {
         for (const std::string& key : {std::string(day), std::string(day) + "Night"}) {
             size_t b = 0, e = 0;
             if (!FindValue(out, key, &b, &e)) throw std::runtime_error("the tuning file has no <" + key + ">");
-            const float v = std::strtof(out.substr(b, e - b).c_str(), nullptr);
-            out.replace(b, e - b, FloatText(static_cast<float>(static_cast<double>(v) * strength)));
+            // The decimal value scaled, then narrowed as the library narrows it.
+            const double v = std::strtod(out.substr(b, e - b).c_str(), nullptr);
+            out.replace(b, e - b, FloatText(static_cast<float>(v * strength)));
         }
     }
     return out;
