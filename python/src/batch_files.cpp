@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "batch/contact_sheet.h"
 #include "capture/atomic_file.h"
 #include "capture/capture_files.h"
+#include "capture/capture_controls.h"
 #include "capture/faces_file.h"
+#include "masks/found_masks.h"
 
 namespace nb = nanobind;
 
@@ -37,31 +40,55 @@ nb::ndarray<nb::numpy, uint8_t> OwnedArray(cv::Mat m) {
     return nb::ndarray<nb::numpy, uint8_t>(owned->data, owned->channels() == 1 ? 2 : 3, shape, owner);
 }
 
-// The photo as RGB, its two masks and the faces-file text of a photo with
-// its masks and faces beside it (NAME.mask.png, NAME.skin.png,
-// NAME.faces.json). Throws ValueError naming the file and the fault.
-nb::tuple ReadCaptureFiles(const std::string& photoPath) {
-    cv::Mat rgb, portrait, skin;
-    std::string facesText;
+// The photo as RGB, its two masks, the faces-file text, where the masks
+// came from ("files" or "auto:...") and the photo's EXIF exposure (seconds,
+// f-number, ISO; None without one). source: "beside" (files where they lie
+// beside the photo, else found in it), "files" or "found". Throws
+// ValueError naming the file and the fault.
+nb::tuple ReadCapture(const std::string& photoPath, const std::string& source, const std::string& dataDir) {
+    cv::Mat rgb;
+    enhance::CaptureFiles files;
+    std::string from;
+    std::optional<enhance::Exposure> exposure;
+    const enhance::MaskSource src = source == "files"   ? enhance::MaskSource::kFiles
+                                    : source == "found" ? enhance::MaskSource::kFound
+                                                        : enhance::MaskSource::kBeside;
     {
         nb::gil_scoped_release unlocked;
-        try {
-            const cv::Mat bgr = enhance::ReadPhoto(photoPath);
-            const enhance::SidecarPaths side = enhance::SidecarsOf(photoPath);
-            portrait = enhance::ReadMask(side.mask, bgr.size(), "portrait mask");
-            skin = enhance::ReadMask(side.skin, bgr.size(), "skin mask");
-            if (skin.size() != portrait.size())
-                throw enhance::InputError(side.skin + ": skin mask of " + std::to_string(skin.cols) + " x " +
-                                          std::to_string(skin.rows) + " differs in size from the portrait mask " +
-                                          side.mask + " (" + std::to_string(portrait.cols) + " x " +
-                                          std::to_string(portrait.rows) + ")");
-            facesText = enhance::FacesFileText(enhance::ReadFacesFile(side.faces));
-            cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        } catch (const enhance::FacesFileError& e) {
-            throw enhance::InputError(e.what());
-        }
+        files = enhance::ReadCaptureWithMasks(photoPath, {}, src, dataDir, &from);
+        cv::cvtColor(files.bgr, rgb, cv::COLOR_BGR2RGB);
+        exposure = enhance::ReadExposure(photoPath);
     }
-    return nb::make_tuple(OwnedArray(rgb), OwnedArray(portrait), OwnedArray(skin), facesText);
+    nb::object exif = nb::none();
+    if (exposure) exif = nb::make_tuple(exposure->seconds, exposure->fNumber, exposure->iso);
+    return nb::make_tuple(OwnedArray(rgb), OwnedArray(files.portrait), OwnedArray(files.skin),
+                          enhance::FacesFileText(files.faces), from, exif);
+}
+
+// The photo as RGB, its two masks and the faces-file text of a photo with
+// its masks and faces beside it (files only, as read_capture with "files").
+nb::tuple ReadCaptureFiles(const std::string& photoPath) {
+    const nb::tuple t = ReadCapture(photoPath, "files", "");
+    return nb::make_tuple(t[0], t[1], t[2], t[3]);
+}
+
+// The found masks of a capture written as vimora-enhance --save-masks writes them.
+void SaveFoundMasks(const std::string& base, Photo rgb, nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig> portrait,
+                    nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig> skin, const std::string& facesText) {
+    const cv::Mat view(static_cast<int>(rgb.shape(0)), static_cast<int>(rgb.shape(1)), CV_8UC3,
+                       const_cast<uint8_t*>(rgb.data()));
+    const cv::Mat p(static_cast<int>(portrait.shape(0)), static_cast<int>(portrait.shape(1)), CV_8U,
+                    const_cast<uint8_t*>(portrait.data()));
+    const cv::Mat k(static_cast<int>(skin.shape(0)), static_cast<int>(skin.shape(1)), CV_8U,
+                    const_cast<uint8_t*>(skin.data()));
+    const enhance::FaceList faces = enhance::ParseFacesText(facesText, "faces");
+    nb::gil_scoped_release unlocked;
+    cv::Mat bgr;
+    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    enhance::WriteImageAtomic(base + ".mask.png", p);
+    enhance::WriteImageAtomic(base + ".skin.png", k);
+    enhance::WriteFileAtomic(base + ".faces.json", enhance::FacesFileText(faces));
+    enhance::WriteImageAtomic(base + ".overlay.png", enhance::MaskOverlay(bgr, p, k, faces));
 }
 
 void WritePhotoAtomic(const std::string& path, Photo rgb) {
@@ -93,8 +120,15 @@ void WriteSheet(const std::vector<std::tuple<std::string, std::string, int, doub
 void BindBatchFiles(nb::module_& m) {
     m.def("list_batch_photos", &ListPhotos, nb::arg("directory"),
           "(path, name) of the .jpg, .jpeg and .png photos of a directory, sorted by name.");
+    m.def("read_capture", &ReadCapture, nb::arg("photo"), nb::arg("source"), nb::arg("data_dir"),
+          "(rgb, portrait mask, skin mask, faces text, masks from, exposure) of a photo: its masks and faces from "
+          "the files beside it (source \"files\"), found in it (\"found\"), or either (\"beside\": the files "
+          "where they lie beside it).");
     m.def("read_capture_files", &ReadCaptureFiles, nb::arg("photo"),
           "(rgb, portrait mask, skin mask, faces text) of a photo and the masks and faces beside it.");
+    m.def("save_found_masks", &SaveFoundMasks, nb::arg("base"), nb::arg("rgb").noconvert(),
+          nb::arg("portrait").noconvert(), nb::arg("skin").noconvert(), nb::arg("faces_text"),
+          "BASE.mask.png, .skin.png, .faces.json and .overlay.png as vimora-enhance --save-masks writes them.");
     m.def("write_photo_atomic", &WritePhotoAtomic, nb::arg("path"), nb::arg("rgb").noconvert(),
           "Encodes an RGB photo by the path's extension and writes it whole.");
     m.def("write_contact_sheet", &WriteSheet, nb::arg("entries"), nb::arg("title"), nb::arg("out_dir"),
