@@ -67,13 +67,13 @@ void CheckImageExtension(const std::string& path) {
         throw OutputError(path + ": unsupported image type \"" + ext + "\" (use .png, .jpg or .jpeg)");
 }
 
-void WriteImageAtomic(const std::string& path, const cv::Mat& image) {
+void WriteImageAtomic(const std::string& path, const cv::Mat& image, int pngCompression) {
     CheckImageExtension(path);
     const std::string ext = Extension(path);
     std::vector<uchar> buf;
     std::vector<int> params;
     if (ext == ".png")
-        params = {cv::IMWRITE_PNG_COMPRESSION, 9};
+        params = {cv::IMWRITE_PNG_COMPRESSION, pngCompression};
     else
         params = {cv::IMWRITE_JPEG_QUALITY, 95};
     if (!cv::imencode(ext, image, buf, params)) throw OutputError(path + ": image encoding failed");

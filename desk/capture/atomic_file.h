@@ -17,7 +17,10 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes);
 // Throws OutputError unless the path ends in .png, .jpg or .jpeg.
 void CheckImageExtension(const std::string& path);
 // Encodes by the path's extension (.png, .jpg, .jpeg) and writes atomically.
-void WriteImageAtomic(const std::string& path, const cv::Mat& image);
+// PNG at zlib level pngCompression: 9 is the smallest file; 1 takes a
+// fraction of its time for a slightly larger one (the before/after image).
+constexpr int kPngSmallest = 9, kPngFast = 1;
+void WriteImageAtomic(const std::string& path, const cv::Mat& image, int pngCompression = kPngSmallest);
 // Creates a directory (one level) if missing; throws OutputError otherwise.
 void EnsureDirectory(const std::string& path);
 

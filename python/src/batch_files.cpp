@@ -88,7 +88,7 @@ void SaveFoundMasks(const std::string& base, Photo rgb, nb::ndarray<const uint8_
     enhance::WriteImageAtomic(base + ".mask.png", p);
     enhance::WriteImageAtomic(base + ".skin.png", k);
     enhance::WriteFileAtomic(base + ".faces.json", enhance::FacesFileText(faces));
-    enhance::WriteImageAtomic(base + ".overlay.png", enhance::MaskOverlay(bgr, p, k, faces));
+    enhance::WriteImageAtomic(base + ".overlay.png", enhance::MaskOverlay(bgr, p, k, faces), enhance::kPngFast);
 }
 
 void WritePhotoAtomic(const std::string& path, Photo rgb) {

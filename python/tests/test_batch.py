@@ -67,12 +67,13 @@ def photos(tmp_path_factory):
 
 
 def page_rows(out: Path):
-    """The contact sheet's embedded rows, less their times and the failed
-    photos' logs (which name the program; the tests read the logs)."""
+    """The contact sheet's embedded rows, less their times, the photos'
+    links and the failed photos' logs (which name the program; the tests read the logs)."""
     html = (out / "index.html").read_text()
     rows = json.loads(re.search(r"const rows = (.*);\n", html).group(1))
     for r in rows:
         del r["wallMs"], r["libraryMs"]
+        del r["beforeFull"]  # the photo's link, relative to each output folder
         if r["outcome"] == "failed":
             r["reason"] = r["reason"].split(": ", 1)[0] in ("vimora.batch", "vimora-enhance")
     return rows

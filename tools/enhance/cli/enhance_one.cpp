@@ -95,7 +95,8 @@ CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
         WriteImageAtomic(base + kSavedMasks[0], files.portrait);
         WriteImageAtomic(base + kSavedMasks[1], files.skin);
         WriteFileAtomic(base + kSavedMasks[2], FacesFileText(files.faces));
-        WriteImageAtomic(base + kSavedMasks[3], MaskOverlay(files.bgr, files.portrait, files.skin, files.faces));
+        WriteImageAtomic(base + kSavedMasks[3], MaskOverlay(files.bgr, files.portrait, files.skin, files.faces),
+                         kPngFast);
     }
     return files;
 }
@@ -140,7 +141,8 @@ int EnhanceOne(const Options& opt) {
         if (r.outcome == Outcome::Enhanced) {
             if (!opt.output.empty()) WriteImageAtomic(opt.output, r.enhancedBgr);
             if (!opt.compare.empty())
-                WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur));
+                WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur),
+                                 kPngFast);
             if (!opt.cubeDir.empty()) {
                 if (!r.net.haveWeights || !r.net.haveIntervals)
                     throw OutputError(
