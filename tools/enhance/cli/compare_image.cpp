@@ -40,7 +40,7 @@ cv::Mat CompareImage(const cv::Mat& before, const cv::Mat& after, const cv::Mat&
         cv::cvtColor(small, colour, cv::COLOR_GRAY2BGR);
         const int x = 2 * w + 2 * gap, y = i * (ih + gap);
         colour.copyTo(out(cv::Rect(x, y, iw, ih)));
-        cv::rectangle(out, cv::Rect(x, y, iw, ih), cv::Scalar(128, 128, 128), 1);
+        cv::rectangle(out, cv::Rect(x - 1, y - 1, iw + 2, ih + 2), cv::Scalar(128, 128, 128), 1);
         Label(out, names[i], cv::Point(x + 3, y + ih - 5), scale * 0.6);
     }
     return out;
