@@ -185,7 +185,7 @@ td.thumb a { display: inline-block; }
 <p class="meta">A thumbnail opens the full-size photo. Bars: the network's five table weights of each region
 (F foreground, B background, S skin); the numbers show on hover.</p>
 <table id="photos"><colgroup><col style="width:180px"><col style="width:172px"><col style="width:172px">
-<col style="width:90px"><col><col style="width:190px"><col style="width:80px"><col style="width:80px"></colgroup>
+<col style="width:104px"><col><col style="width:170px"><col style="width:80px"><col style="width:80px"></colgroup>
 <thead><tr><th>photo</th><th>before</th><th>after</th><th>outcome</th><th>reason</th>
 <th>weights</th><th>library ms</th><th>wall ms</th></tr></thead><tbody></tbody></table>
 <script>
