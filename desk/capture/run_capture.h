@@ -20,15 +20,18 @@ namespace enhance {
 
 // The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
-    std::string dataDir;        // the data bundle
-    std::string vendor;         // the OpenCL layer's vendor for this capture; empty: the one already set
-    bool nv21 = false;          // NV21 instead of NV12
-    int angle = 0;              // phone angle in degrees
-    int lux = kLuxFromScene;    // scene lux index (day below the tuning's threshold); kLuxFromScene: from scene
-    std::string scene = "day";  // "day", "night" or "auto" (see ChooseLux)
-    double strength = 1.0;      // the tuning's six region strengths scaled together, 0 to 2
-    int dr = 0;                 // scene dynamic-range value
-    bool readDumps = false;     // switch the library's dumps on and read weights, intervals, blurred masks
+    std::string dataDir;      // the data bundle
+    std::string vendor;       // the OpenCL layer's vendor for this capture; empty: the one already set
+    bool nv21 = false;        // NV21 instead of NV12
+    int angle = 0;            // phone angle in degrees
+    int lux = kLuxFromScene;  // scene lux index (day below the tuning's threshold); kLuxFromScene: from scene
+    // "day", "night" or "auto" (see ChooseLux). Auto by default: on the
+    // held-out photos it gained over day by day (+0.31 dB) and at night
+    // (+1.35 dB), with no case worse than its input by more than 0.5 dB.
+    std::string scene = "auto";
+    double strength = 1.0;   // the tuning's six region strengths scaled together, 0 to 2
+    int dr = 0;              // scene dynamic-range value
+    bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
 };
 
 enum class Outcome { Enhanced, Refused, Failed };
