@@ -13,9 +13,10 @@ bash tools/install_deps.sh
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIMORA_BUILD_TESTS=OFF -DVIMORA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 
+TOOL=$(realpath "$BUILD/tools/enhance/vimora-enhance")
 mkdir -p "$OUT"
 set +e
-POCL_CACHE_DIR="${POCL_CACHE_DIR:-$ROOT/$BUILD/pocl-cache}" "$BUILD/tools/enhance/vimora-enhance" samples/portrait.jpg \
+POCL_CACHE_DIR="${POCL_CACHE_DIR:-$ROOT/$BUILD/pocl-cache}" "$TOOL" samples/portrait.jpg \
   -o "$OUT/portrait.enhanced.jpg" --compare "$OUT/portrait.before_after.jpg" \
   --report "$OUT/portrait.report.json" --export-cube "$OUT/portrait.cubes"
 rc=$?
@@ -28,3 +29,5 @@ echo "enhanced photo:    $OUT/portrait.enhanced.jpg"
 echo "before/after image: $OUT/portrait.before_after.jpg"
 echo "report:            $OUT/portrait.report.json"
 echo ".cube tables:      $OUT/portrait.cubes/"
+echo "the tool:          $TOOL"
+echo "  (on PATH for this shell: export PATH=\"$(dirname "$TOOL"):\$PATH\"; or pip install . into a venv)"

@@ -12,7 +12,7 @@ PACKAGES=(
   libopencv-dev libopencv-dnn-dev
   libjpeg62-turbo-dev libpng-dev libexiv2-dev
   python3 python3-numpy python3-onnx python3-jsonschema python3-pip python3-venv
-  libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev
+  libdlib-dev libdlib-data nlohmann-json3-dev libcli11-dev libexiv2-dev
   ffmpeg chromium
   libavfilter-dev libavutil-dev
   clang-format-14

@@ -3,6 +3,12 @@ workers on 40 photos, with 2 PoCL threads per worker and with the machine's
 cores split among the workers.
 
     build/venv/bin/python bench/batch/bench_batch.py [--photos 40] [--scale 3] [--json OUT.json]
+    build/venv/bin/python bench/batch/bench_batch.py --versus-tool [--tool PATH] [--photos 40]
+
+--versus-tool: vimora-enhance --batch against the Dask batch (python -m
+vimora.batch), each with its defaults, in one run on the same photos and
+the same cores (2 cores, then all of them: the process and its children
+pinned to those cores), whole commands timed (captures, thumbnails, page).
 
 The photos are the bundled sample scaled up (3x: 1536 x 1800, 2.8 MP) at 40
 exposures, with its masks and faces. Each configuration gets a cluster of
@@ -76,13 +82,59 @@ def run(photos: Path, warm: Path, work: Path, workers: int, threads: int) -> dic
             "libraryMsMean": round(s["libraryMsMean"], 1)}
 
 
+def timed(args, cpus) -> float:
+    """Wall seconds of a command pinned (with its children) to cpus."""
+    start = time.perf_counter()
+    r = subprocess.run(args, capture_output=True, text=True, preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+    seconds = time.perf_counter() - start
+    if r.returncode != 0:
+        raise RuntimeError(f"{args[0]} ended with {r.returncode}: {r.stderr[-2000:]}")
+    return seconds
+
+
+def versus_tool(a) -> int:
+    all_cpus = sorted(os.sched_getaffinity(0))
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        photos, warm = work / "photos", work / "warm"
+        photos.mkdir(), warm.mkdir()
+        make_photos(photos, a.photos, a.scale)
+        make_photos(warm, 4, a.scale)
+        for label, cpus in (("2 cores", set(all_cpus[:2])), (f"{len(all_cpus)} cores", set(all_cpus))):
+            commands = {
+                "vimora-enhance --batch": lambda src, out: [a.tool, "--batch", str(src), "--out", str(out), "-q"],
+                "python -m vimora.batch": lambda src, out: [sys.executable, "-m", "vimora.batch", str(src), str(out),
+                                                            "-q"],
+            }
+            for name, cmd in commands.items():
+                tag = name.split()[0].replace(".", "") + label.replace(" ", "")
+                timed(cmd(warm, work / f"warm-{tag}"), cpus)  # kernel cache and data bundle warm
+                seconds = timed(cmd(photos, work / f"out-{tag}"), cpus)
+                rows.append({"cores": len(cpus), "command": name, "photos": a.photos, "seconds": round(seconds, 2),
+                             "photosPerS": round(a.photos / seconds, 2)})
+                print(f"{label:9} {name:24} {seconds:7.2f} s  {a.photos / seconds:5.2f} photos/s", flush=True)
+    print("| cores | command | photos | seconds | photos/s |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['cores']} | {r['command']} | {r['photos']} | {r['seconds']} | {r['photosPerS']} |")
+    print(subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
+    if a.json:
+        Path(a.json).write_text(json.dumps(rows, indent=2) + "\n")
+    return 0
+
+
 def main() -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--photos", type=int, default=40)
     p.add_argument("--scale", type=int, default=3)
     p.add_argument("--json", help="write the figures here too")
+    p.add_argument("--versus-tool", action="store_true", help="vimora-enhance --batch against the Dask batch")
+    p.add_argument("--tool", default=shutil.which("vimora-enhance") or str(REPO / "build/tools/enhance/vimora-enhance"))
     a = p.parse_args()
     print(subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip(), f"({cores()} cores)")
+    if a.versus_tool:
+        return versus_tool(a)
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)

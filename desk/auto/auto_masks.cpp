@@ -117,7 +117,14 @@ cv::Mat GrabCutOnWork(const cv::Mat& image, const FaceList& faces) {
         if (cx + reach < image.cols) gc(cv::Rect(cx + reach, 0, image.cols - cx - reach, lowest)).setTo(cv::GC_BGD);
     }
     cv::Mat bgdModel, fgdModel;
+    // GrabCut seeds its colour models by k-means from the thread's random
+    // generator: start it from one state, so a photo's mask does not depend
+    // on what ran before on the thread (a batch worker, an earlier call).
+    cv::RNG& rng = cv::theRNG();
+    const uint64 kept = rng.state;
+    rng.state = 0xffffffff;  // OpenCV's own starting state
     cv::grabCut(image, gc, cv::Rect(), bgdModel, fgdModel, 6, cv::GC_INIT_WITH_MASK);
+    rng.state = kept;
     cv::Mat raw = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
     return CleanMask(raw, faces);
 }

@@ -14,6 +14,7 @@ struct PageRow {
     nlohmann::json report;                // null when the capture left none
     std::string log;                      // what the capture's run printed
     std::string beforeThumb, afterThumb;  // relative paths, empty when missing
+    std::string beforeFull, afterFull;    // the full-size photo and its enhanced form, as links from the page
 };
 
 // Summary over the rows: counts by outcome and refusal reason, mean and worst

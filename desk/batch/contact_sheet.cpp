@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,11 +19,39 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Thumbnails' longer side: twice what the page shows, for sharp ones on
+// high-density screens.
+constexpr int kThumbSide = 320;
+
 cv::Mat Thumb(const cv::Mat& img, int side) {
     const double s = std::min(1.0, static_cast<double>(side) / std::max(img.cols, img.rows));
     cv::Mat t;
     cv::resize(img, t, cv::Size(), s, s, cv::INTER_AREA);
     return t;
+}
+
+// A relative path as a link: each byte outside the unreserved set (and '/')
+// percent-encoded.
+std::string LinkOf(const fs::path& relative) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : relative.generic_string()) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The photo as the page in outDir links to it.
+std::string PhotoLink(const std::string& photo, const fs::path& outDir) {
+    std::error_code ec;
+    const fs::path rel = fs::relative(fs::absolute(photo, ec), fs::absolute(outDir, ec), ec);
+    return ec || rel.empty() ? std::string() : LinkOf(rel);
 }
 
 json ReadReport(const fs::path& p) {
@@ -67,14 +96,16 @@ std::vector<PageRow> WriteContactSheet(const std::vector<SheetEntry>& entries, c
                 } catch (const InputError&) {
                 }
                 if (!before.empty()) {
-                    WriteImageAtomic((out / "thumbs" / (j.name + ".before.jpg")).string(), Thumb(before, 240));
-                    row.beforeThumb = "thumbs/" + j.name + ".before.jpg";
+                    WriteImageAtomic((out / "thumbs" / (j.name + ".before.jpg")).string(), Thumb(before, kThumbSide));
+                    row.beforeThumb = LinkOf(fs::path("thumbs") / (j.name + ".before.jpg"));
+                    row.beforeFull = PhotoLink(j.photo, out);
                 }
                 const fs::path enhancedPath = out / (j.name + ".enhanced.jpg");
                 const cv::Mat after = fs::exists(enhancedPath) ? cv::imread(enhancedPath.string()) : cv::Mat();
                 if (!after.empty() && j.exitCode == 0) {
-                    WriteImageAtomic((out / "thumbs" / (j.name + ".after.jpg")).string(), Thumb(after, 240));
-                    row.afterThumb = "thumbs/" + j.name + ".after.jpg";
+                    WriteImageAtomic((out / "thumbs" / (j.name + ".after.jpg")).string(), Thumb(after, kThumbSide));
+                    row.afterThumb = LinkOf(fs::path("thumbs") / (j.name + ".after.jpg"));
+                    row.afterFull = LinkOf(j.name + ".enhanced.jpg");
                 }
             } catch (const std::exception& e) {
                 row.log += std::string("\n") + e.what();

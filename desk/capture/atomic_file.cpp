@@ -68,8 +68,8 @@ void CheckImageExtension(const std::string& path) {
 }
 
 void WriteImageAtomic(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata,
-                      std::vector<std::string>* warnings) {
-    WriteFileAtomic(path, EncodeImage(path, image, metadata, warnings));
+                      std::vector<std::string>* warnings, int pngCompression) {
+    WriteFileAtomic(path, EncodeImage(path, image, metadata, warnings, pngCompression));
 }
 
 void EnsureDirectory(const std::string& path) {

@@ -539,7 +539,7 @@ void PngFlush(png_structp) {}
 // name, which libpng refuses, and drops an iCCP it did not write). 8-bit
 // grey, BGR or BGRA.
 std::string EncodePngWithMetadata(const std::string& path, const cv::Mat& image, const PhotoMetadata& meta,
-                                  std::vector<std::string>* warnings) {
+                                  std::vector<std::string>* warnings, int compression) {
     PngOut o;
     o.warnings = warnings;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, PngWriteError, PngWriteWarning);
@@ -554,7 +554,7 @@ std::string EncodePngWithMetadata(const std::string& path, const cv::Mat& image,
         throw OutputError(path + ": image encoding failed (" + o.fatal + ")");
     }
     png_set_write_fn(png, &o, PngWrite, PngFlush);
-    png_set_compression_level(png, 9);
+    png_set_compression_level(png, compression);
     const int type = image.channels() == 1   ? PNG_COLOR_TYPE_GRAY
                      : image.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
                                              : PNG_COLOR_TYPE_RGB;
@@ -588,13 +588,13 @@ std::string EncodePngWithMetadata(const std::string& path, const cv::Mat& image,
 }  // namespace
 
 std::string EncodeImage(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata,
-                        std::vector<std::string>* warnings) {
+                        std::vector<std::string>* warnings, int pngCompression) {
     CheckImageExtension(path);
     std::string ext = Lower(path.substr(path.find_last_of('.')));
     std::vector<uchar> buf;
     std::vector<int> params;
     if (ext == ".png")
-        params = {cv::IMWRITE_PNG_COMPRESSION, 9};
+        params = {cv::IMWRITE_PNG_COMPRESSION, pngCompression};
     else
         params = {cv::IMWRITE_JPEG_QUALITY, 95};
     std::vector<std::string> messages, local;
@@ -603,14 +603,14 @@ std::string EncodeImage(const std::string& path, const cv::Mat& image, const Pho
         std::vector<std::string> encoder;
         std::string png;
         try {
-            png = EncodePngWithMetadata(path, image, *metadata, &encoder);
+            png = EncodePngWithMetadata(path, image, *metadata, &encoder, pngCompression);
         } catch (const OutputError& e) {
             // libpng checks a profile before it writes it; one it refuses is left out.
             if (metadata->icc.empty()) throw;
             PhotoMetadata without = *metadata;
             without.icc.clear();
             notes.push_back(std::string(e.what()) + "; the input's ICC profile is left out of the PNG");
-            png = EncodePngWithMetadata(path, image, without, &encoder);
+            png = EncodePngWithMetadata(path, image, without, &encoder, pngCompression);
         }
         for (const std::string& w : encoder) notes.push_back(path + ": " + w);
         return png;

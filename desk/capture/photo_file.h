@@ -56,9 +56,10 @@ DecodedPhoto ReadPhotoFile(const std::string& path);
 // .png) with the metadata written in through Exiv2. A part Exiv2 cannot
 // write into this format (an XMP packet too large for a JPEG segment, a
 // profile it does not take) is left out with a line in warnings. Throws
-// OutputError when the image cannot be encoded.
+// OutputError when the image cannot be encoded. PNG at zlib level
+// pngCompression.
 std::string EncodeImage(const std::string& path, const cv::Mat& image, const PhotoMetadata* metadata,
-                        std::vector<std::string>* warnings);
+                        std::vector<std::string>* warnings, int pngCompression = 9);
 
 // The metadata of an encoded image as Exiv2 reads it back (for tests and the
 // package): EXIF, XMP and ICC in the form PhotoMetadata holds them, without

@@ -334,6 +334,32 @@ std::vector<uint8_t> StackMasks(const CaptureImage& image, int width, int height
 
 RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb) {
     RunResult r;
+    const std::optional<Scene> scene = SceneFromName(settings.scene);
+    if (!scene) {
+        r.reason = "scene \"" + settings.scene + "\" is none of day, night, auto";
+        return r;
+    }
+    if (!(settings.strength >= kMinStrength && settings.strength <= kMaxStrength)) {
+        r.reason = "strength " + std::to_string(settings.strength) + " lies outside 0 to 2";
+        return r;
+    }
+    r.lux = ChooseLux(settings.lux, *scene, TuningNumber(settings.dataDir, "dayLuxIdxTh"), image.exposure, image.rgb,
+                      image.width, image.height);
+    if (settings.strength == 0.0) {
+        // Nothing of the enhancement is blended in: the photo as it came.
+        std::memcpy(outRgb, image.rgb, static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
+        r.outcome = Outcome::Enhanced;
+        return r;
+    }
+    std::optional<ScaledDataFolder> scaled;
+    if (settings.strength != 1.0) {
+        try {
+            scaled.emplace(settings.dataDir, settings.strength);
+        } catch (const std::exception& e) {
+            r.reason = e.what();
+            return r;
+        }
+    }
     // The library's view: even sizes (the YUV layouts work on 2 x 2 blocks).
     const int width = image.width + image.width % 2, height = image.height + image.height % 2;
     // A padded stride, as camera buffers have: rows rounded up to 64 bytes
@@ -357,8 +383,8 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     AiLutInput in;
     std::memset(&in, 0, sizeof in);
     const std::vector<uint8_t> masks = StackMasks(image, width, height, &in.mask);
-    in.fileRootPath = settings.dataDir.c_str();
-    in.luxIdx = settings.lux;
+    in.fileRootPath = scaled ? scaled->path().c_str() : settings.dataDir.c_str();
+    in.luxIdx = r.lux.lux;
     in.DR = settings.dr;
     in.faceNum = static_cast<int32_t>(image.faces.size());
     in.phoneAngle = settings.angle;
@@ -486,6 +512,8 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     image.portrait = files.portrait;
     image.skin = files.skin;
     image.faces = files.faces;
+    if (settings.scene == "auto" && settings.lux == kLuxFromScene && !files.photoPath.empty())
+        image.exposure = ReadExposure(files.photoPath);
     RunResult r = RunCaptureRgb(image, settings, outRgb.data);
     if (r.outcome == Outcome::Enhanced)
         cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture_controls.h"
 #include "capture_files.h"
 #include "vimora/vimora.h"
 
@@ -20,11 +21,16 @@ namespace enhance {
 
 // The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
-    std::string dataDir;     // the data bundle
-    std::string vendor;      // the OpenCL layer's vendor for this capture; empty: the one already set
-    bool nv21 = false;       // NV21 instead of NV12
-    int angle = 0;           // phone angle in degrees
-    int lux = 200;           // scene lux index (day below the tuning's threshold)
+    std::string dataDir;      // the data bundle
+    std::string vendor;       // the OpenCL layer's vendor for this capture; empty: the one already set
+    bool nv21 = false;        // NV21 instead of NV12
+    int angle = 0;            // phone angle in degrees
+    int lux = kLuxFromScene;  // scene lux index (day below the tuning's threshold); kLuxFromScene: from scene
+    // "day", "night" or "auto" (see ChooseLux). Auto by default: on the
+    // held-out photos it gained over day by day (+0.31 dB) and at night
+    // (+1.35 dB), with no case worse than its input by more than 0.5 dB.
+    std::string scene = "auto";
+    double strength = 1.0;   // the tuning's six region strengths scaled together, 0 to 2
     int dr = 0;              // scene dynamic-range value
     bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
 };
@@ -56,6 +62,7 @@ struct RunResult {
     std::vector<float> strengths;     // six strengths after attenuation, when logged
     std::vector<std::string> errors;  // the library's error lines
     std::string version;              // TestInfos.VMversion
+    LuxChoice lux;                    // the lux index handed to the library and what chose it
 };
 
 // Called with the folder of the library's dump session as soon as a capture
@@ -75,6 +82,7 @@ struct CaptureImage {
     int width = 0, height = 0;
     cv::Mat portrait, skin;  // 8-bit, the photo's size or smaller (see ReadMask)
     FaceList faces;
+    std::optional<Exposure> exposure;  // the photo's EXIF exposure, for scene "auto"
 };
 
 // Runs one capture. The photo is converted once, into the allocator
@@ -82,7 +90,9 @@ struct CaptureImage {
 // column and/or row larger, the last one repeated (in the photo and in masks
 // of the photo's size), and the result is cropped back. When enhanced, the
 // photo is written into outRgb (RGB, width * 3 bytes a row); otherwise
-// outRgb is left as it was. Waits at the CaptureGate; throws DumpModeError.
+// outRgb is left as it was. At strength 0 the library is not run and the
+// photo comes back as it was given, enhanced by nothing. Waits at the
+// CaptureGate; throws DumpModeError.
 RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb);
 
 // The enhancer's form: the photo read from files (BGR), the result in

@@ -83,7 +83,11 @@ json BuildReport(const RunResult& r, const ReportContext& ctx) {
         strengths = json::object();
         for (int i = 0; i < 6; ++i) strengths[kNames[i]] = Num(r.strengths[static_cast<size_t>(i)]);
     }
-    json scene = {{"lux", ctx.settings.lux},
+    json scene = {{"lux", r.lux.lux},
+                  {"asked", ctx.settings.lux == kLuxFromScene ? json(ctx.settings.scene) : json("lux")},
+                  {"chosenBy", r.lux.from},
+                  {"ev100", r.lux.ev100 ? Num(static_cast<float>(*r.lux.ev100)) : json(nullptr)},
+                  {"strength", ctx.settings.strength},
                   {"dr", ctx.settings.dr},
                   {"dayNight", r.night ? json(*r.night ? "night" : "day") : json(nullptr)},
                   {"drWeight", r.drWeight ? Num(*r.drWeight) : json(nullptr)},

@@ -24,8 +24,10 @@
 #include "batch/contact_sheet.h"
 #include "capture/atomic_file.h"
 #include "capture/capture_files.h"
+#include "capture/capture_controls.h"
 #include "capture/faces_file.h"
 #include "capture/photo_file.h"
+#include "masks/found_masks.h"
 
 namespace nb = nanobind;
 
@@ -48,6 +50,26 @@ nb::tuple MetadataTuple(const enhance::PhotoMetadata& m) {
     return nb::make_tuple(Bytes(m.exif), Bytes(m.xmp), Bytes(m.icc));
 }
 
+// The found masks of a capture written as vimora-enhance --save-masks writes them.
+void SaveFoundMasks(const std::string& base, Photo rgb, nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig> portrait,
+                    nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig> skin, const std::string& facesText) {
+    const cv::Mat view(static_cast<int>(rgb.shape(0)), static_cast<int>(rgb.shape(1)), CV_8UC3,
+                       const_cast<uint8_t*>(rgb.data()));
+    const cv::Mat p(static_cast<int>(portrait.shape(0)), static_cast<int>(portrait.shape(1)), CV_8U,
+                    const_cast<uint8_t*>(portrait.data()));
+    const cv::Mat k(static_cast<int>(skin.shape(0)), static_cast<int>(skin.shape(1)), CV_8U,
+                    const_cast<uint8_t*>(skin.data()));
+    const enhance::FaceList faces = enhance::ParseFacesText(facesText, "faces");
+    nb::gil_scoped_release unlocked;
+    cv::Mat bgr;
+    cv::cvtColor(view, bgr, cv::COLOR_RGB2BGR);
+    enhance::WriteImageAtomic(base + ".mask.png", p);
+    enhance::WriteImageAtomic(base + ".skin.png", k);
+    enhance::WriteFileAtomic(base + ".faces.json", enhance::FacesFileText(faces));
+    enhance::WriteImageAtomic(base + ".overlay.png", enhance::MaskOverlay(bgr, p, k, faces), nullptr, nullptr,
+                              enhance::kPngFast);
+}
+
 enhance::PhotoMetadata MetadataOf(const nb::tuple& t) {
     if (t.size() != 3) throw enhance::InputError("metadata must be (exif, xmp, icc) bytes");
     enhance::PhotoMetadata m;
@@ -60,58 +82,52 @@ enhance::PhotoMetadata MetadataOf(const nb::tuple& t) {
 }
 
 struct CaptureRead {
-    cv::Mat rgb, portrait, skin;
-    std::string facesText;
-    enhance::PhotoMetadata metadata;
-    std::vector<std::string> warnings;
-    int orientation = 1;
+    cv::Mat rgb;
+    enhance::CaptureFiles files;
+    std::string from;
+    std::optional<enhance::Exposure> exposure;
 };
 
-// A photo with its masks and faces beside it (NAME.mask.png, NAME.skin.png,
-// NAME.faces.json), read as vimora-enhance reads them: regular files only,
-// the photo upright. Throws InputError naming the file and the fault.
-CaptureRead ReadCapture(const std::string& photoPath) {
+// A photo with its masks and faces, read as vimora-enhance reads them:
+// regular files only, the photo upright, its metadata kept. source: "files"
+// (beside the photo), "found" (in it) or "beside" (the files where they lie
+// beside it, else found). Throws InputError naming the file and the fault.
+CaptureRead ReadCapture(const std::string& photoPath, const std::string& source, const std::string& dataDir) {
+    const enhance::MaskSource src = source == "files"   ? enhance::MaskSource::kFiles
+                                    : source == "found" ? enhance::MaskSource::kFound
+                                                        : enhance::MaskSource::kBeside;
+    if (source != "files" && source != "found" && source != "beside")
+        throw enhance::InputError("source must be \"files\", \"found\" or \"beside\", not \"" + source + "\"");
     CaptureRead c;
     nb::gil_scoped_release unlocked;
-    try {
-        enhance::DecodedPhoto photo = enhance::ReadPhotoFile(photoPath);
-        c.metadata = std::move(photo.metadata);
-        c.warnings = std::move(photo.warnings);
-        c.orientation = photo.orientation;
-        const cv::Mat& bgr = photo.image;
-        const enhance::SidecarPaths side = enhance::SidecarsOf(photoPath);
-        c.portrait = enhance::ReadMask(side.mask, bgr.size(), "portrait mask", &c.warnings);
-        c.skin = enhance::ReadMask(side.skin, bgr.size(), "skin mask", &c.warnings);
-        if (c.skin.size() != c.portrait.size())
-            throw enhance::InputError(side.skin + ": skin mask of " + std::to_string(c.skin.cols) + " x " +
-                                      std::to_string(c.skin.rows) + " differs in size from the portrait mask " +
-                                      side.mask + " (" + std::to_string(c.portrait.cols) + " x " +
-                                      std::to_string(c.portrait.rows) + ")");
-        c.facesText = enhance::FacesFileText(enhance::ReadFacesFile(side.faces));
-        cv::cvtColor(bgr, c.rgb, cv::COLOR_BGR2RGB);
-    } catch (const enhance::FacesFileError& e) {
-        throw enhance::InputError(e.what());
-    }
+    c.files = enhance::ReadCaptureWithMasks(photoPath, {}, src, dataDir, &c.from);
+    cv::cvtColor(c.files.bgr, c.rgb, cv::COLOR_BGR2RGB);
+    c.exposure = enhance::ReadExposure(photoPath);
     return c;
 }
 
-// (rgb, portrait mask, skin mask, faces text).
+// (rgb, portrait mask, skin mask, faces text) of a photo with its masks
+// and faces beside it.
 nb::tuple ReadCaptureFiles(const std::string& photoPath) {
-    CaptureRead c = ReadCapture(photoPath);
-    return nb::make_tuple(OwnedArray(c.rgb), OwnedArray(c.portrait), OwnedArray(c.skin), c.facesText);
+    CaptureRead c = ReadCapture(photoPath, "files", "");
+    return nb::make_tuple(OwnedArray(c.rgb), OwnedArray(c.files.portrait), OwnedArray(c.files.skin),
+                          enhance::FacesFileText(c.files.faces));
 }
 
-// The same with the photo's metadata and its decoder's messages, as a dict.
-nb::dict ReadCaptureRecord(const std::string& photoPath) {
-    CaptureRead c = ReadCapture(photoPath);
+// The same as a dict, with where the masks came from, the EXIF exposure,
+// the photo's metadata and its decoder's messages.
+nb::dict ReadCaptureRecord(const std::string& photoPath, const std::string& source, const std::string& dataDir) {
+    CaptureRead c = ReadCapture(photoPath, source, dataDir);
     nb::dict d;
     d["rgb"] = OwnedArray(c.rgb);
-    d["portrait"] = OwnedArray(c.portrait);
-    d["skin"] = OwnedArray(c.skin);
-    d["faces_text"] = c.facesText;
-    d["metadata"] = MetadataTuple(c.metadata);
-    d["warnings"] = c.warnings;
-    d["orientation"] = c.orientation;
+    d["portrait"] = OwnedArray(c.files.portrait);
+    d["skin"] = OwnedArray(c.files.skin);
+    d["faces_text"] = enhance::FacesFileText(c.files.faces);
+    d["masks_from"] = c.from;
+    d["exposure"] =
+        c.exposure ? nb::object(nb::make_tuple(c.exposure->seconds, c.exposure->fNumber, c.exposure->iso)) : nb::none();
+    d["metadata"] = MetadataTuple(c.files.metadata);
+    d["warnings"] = c.files.warnings;
     return d;
 }
 
@@ -181,10 +197,16 @@ void BindBatchFiles(nb::module_& m) {
           "((path, name) of each photo, (entry, reason) of each entry skipped) of a directory.");
     m.def("read_capture_files", &ReadCaptureFiles, nb::arg("photo"),
           "(rgb, portrait mask, skin mask, faces text) of a photo and the masks and faces beside it.");
-    m.def("read_capture", &ReadCaptureRecord, nb::arg("photo"),
-          "read_capture_files as a dict, with the photo's metadata, warnings and orientation.");
+    m.def("read_capture", &ReadCaptureRecord, nb::arg("photo"), nb::arg("source") = "files", nb::arg("data_dir") = "",
+          "A photo read upright with its masks and faces, as a dict: rgb, portrait, skin, faces_text, masks_from "
+          "(\"files\" or \"auto:...\"), exposure ((seconds, f-number, ISO) or None), metadata ((exif, xmp, "
+          "icc)), warnings. source: the files beside it (\"files\"), found in it (\"found\"), or either "
+          "(\"beside\": the files where they lie beside it).");
     m.def("read_photo", &ReadPhoto, nb::arg("path"),
           "(rgb upright, (exif, xmp, icc), warnings, EXIF orientation applied) of a photo file.");
+    m.def("save_found_masks", &SaveFoundMasks, nb::arg("base"), nb::arg("rgb").noconvert(),
+          nb::arg("portrait").noconvert(), nb::arg("skin").noconvert(), nb::arg("faces_text"),
+          "BASE.mask.png, .skin.png, .faces.json and .overlay.png as vimora-enhance --save-masks writes them.");
     m.def("write_photo_atomic", &WritePhotoAtomic, nb::arg("path"), nb::arg("rgb").noconvert(),
           nb::arg("metadata") = nb::none(),
           "Encodes an RGB photo by the path's extension, with (exif, xmp, icc) when given, and writes it whole; "

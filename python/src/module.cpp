@@ -4,7 +4,9 @@
 // place, and the interpreter lock is released while the library runs.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <opencv2/imgproc.hpp>
@@ -12,7 +14,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch_files.h"
@@ -57,8 +61,9 @@ nb::ndarray<nb::numpy, uint8_t> MaskArray(const cv::Mat& mask) {
 // One capture: the enhanced photo goes into out; the rest comes back as a
 // dict the Python side turns into its result or exception.
 nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rgb, Mask portrait, Mask skin,
-                 const std::string& facesText, int lux, int dr, int angle, bool nv21, bool tables,
-                 const std::string& name, OutPhoto out) {
+                 const std::string& facesText, int lux, const std::string& scene, double strength, int dr, int angle,
+                 bool nv21, bool tables, const std::string& name, const std::string& masksFrom,
+                 std::optional<std::tuple<double, double, double>> exposure, OutPhoto out) {
     enhance::CaptureImage image;
     image.rgb = rgb.data();
     image.width = static_cast<int>(rgb.shape(1));
@@ -66,6 +71,11 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     image.portrait = MaskView(portrait);
     image.skin = MaskView(skin);
     image.faces = enhance::ParseFacesText(facesText, "faces");
+    if (exposure) {
+        enhance::Exposure e;
+        std::tie(e.seconds, e.fNumber, e.iso) = *exposure;
+        image.exposure = e;
+    }
 
     enhance::RunSettings settings;
     settings.dataDir = dataDir;
@@ -73,6 +83,8 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     settings.nv21 = nv21;
     settings.angle = angle;
     settings.lux = lux;
+    settings.scene = scene;
+    settings.strength = strength;
     settings.dr = dr;
     settings.readDumps = tables;
 
@@ -99,7 +111,7 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     ctx.settings = settings;
     ctx.vendor = vendor;
     ctx.exitCode = enhance::ExitCodeOf(r.outcome);
-    ctx.masksFrom = "arrays";
+    ctx.masksFrom = masksFrom;
     ctx.tuningWarnings = tuning;
 
     nb::dict d;
@@ -175,8 +187,26 @@ NB_MODULE(_vimora, m) {
           "Process-wide settings the library reads: plain tuning file, timing lines, the default vendor.");
     m.def("capture", &Capture, nb::arg("data_dir"), nb::arg("vendor"), nb::arg("rgb").noconvert(),
           nb::arg("portrait").noconvert(), nb::arg("skin").noconvert(), nb::arg("faces_text"), nb::arg("lux"),
-          nb::arg("dr"), nb::arg("angle"), nb::arg("nv21"), nb::arg("tables"), nb::arg("name"),
-          nb::arg("out").noconvert(), "One capture through the library; see vimora.Enhancer.enhance.");
+          nb::arg("scene"), nb::arg("strength"), nb::arg("dr"), nb::arg("angle"), nb::arg("nv21"), nb::arg("tables"),
+          nb::arg("name"), nb::arg("masks_from"), nb::arg("exposure").none(), nb::arg("out").noconvert(),
+          "One capture through the library; see vimora.Enhancer.enhance.");
+    m.def(
+        "capture_defaults",
+        [] {
+            const enhance::RunSettings d;
+            nb::dict out;
+            out["lux"] = d.lux == enhance::kLuxFromScene ? nb::none() : nb::cast(d.lux);
+            out["scene"] = d.scene;
+            out["strength"] = d.strength;
+            out["dr"] = d.dr;
+            out["angle"] = d.angle;
+            out["nv21"] = d.nv21;
+            return out;
+        },
+        "The capture settings' defaults, the one record the tool, both batches and the package share.");
+    m.attr("lux_from_scene") = enhance::kLuxFromScene;
+    m.attr("min_strength") = enhance::kMinStrength;
+    m.attr("max_strength") = enhance::kMaxStrength;
     m.def("cube_text", &CubeText, nb::arg("lut").noconvert(), nb::arg("positions").noconvert(), nb::arg("size"),
           nb::arg("title"));
     m.def("write_file_atomic", &enhance::WriteFileAtomic, nb::arg("path"), nb::arg("text"));

@@ -46,7 +46,8 @@ def add_photo(folder: Path, name: str, rgb: np.ndarray, faces: str = None) -> No
 def photos(tmp_path_factory):
     """Eight photos the library enhances (the sample at eight exposures),
     one it refuses (its only face too small), one truncated JPEG and one
-    without masks; and vimora-enhance --batch's outputs of them."""
+    without masks (enhanced with masks found in it); and vimora-enhance
+    --batch's outputs of them."""
     d = tmp_path_factory.mktemp("photos")
     rgb, _, _, _ = _vimora.read_capture_files(str(SAMPLE))
     for k, name in enumerate(GOOD):
@@ -61,17 +62,18 @@ def photos(tmp_path_factory):
     ref = tmp_path_factory.mktemp("tool")
     run = subprocess.run([str(enhance_tool()), "--batch", str(d), "--out", str(ref), "--jobs", "4", "-q"],
                          capture_output=True, text=True)
-    assert run.returncode == 1, run.stderr  # two photos fail
+    assert run.returncode == 1, run.stderr  # the truncated photo fails
     return d, ref
 
 
 def page_rows(out: Path):
-    """The contact sheet's embedded rows, less their times and the failed
-    photos' logs (which name the program; the tests read the logs)."""
+    """The contact sheet's embedded rows, less their times, the photos'
+    links and the failed photos' logs (which name the program; the tests read the logs)."""
     html = (out / "index.html").read_text()
     rows = json.loads(re.search(r"const rows = (.*);\n", html).group(1))
     for r in rows:
         del r["wallMs"], r["libraryMs"]
+        del r["beforeFull"]  # the photo's link, relative to each output folder
         if r["outcome"] == "failed":
             r["reason"] = r["reason"].split(": ", 1)[0] in ("vimora.batch", "vimora-enhance")
     return rows
@@ -106,11 +108,14 @@ def test_local_cluster_gives_the_tools_outputs_and_contact_sheet(photos, tmp_pat
     out = tmp_path / "out"
     run = subprocess.run([sys.executable, "-m", "vimora.batch", str(d), str(out), "--workers", "2", "--threads", "2"],
                          capture_output=True, text=True, timeout=600)
-    assert run.returncode == 1, run.stderr  # the two photos that fail
-    assert "11 photos: 8 enhanced, 1 refused, 2 failed" in run.stdout
+    assert run.returncode == 1, run.stderr  # the truncated photo fails
+    assert "11 photos: 9 enhanced, 1 refused, 1 failed" in run.stdout
 
-    assert_same_outputs(out, ref, GOOD + ["small_face"])
-    assert len(list(ref.glob("*.enhanced.jpg"))) == len(GOOD)
+    assert_same_outputs(out, ref, GOOD + ["small_face", "no_masks"])
+    assert len(list(ref.glob("*.enhanced.jpg"))) == len(GOOD) + 1
+    # The reports say which masks each capture used.
+    assert json.loads((out / "p00.report.json").read_text())["masks"] == "files"
+    assert json.loads((out / "no_masks.report.json").read_text())["masks"].startswith("auto:")
     assert page_rows(out) == page_rows(ref)
     summary, want = (json.loads((p / "summary.json").read_text()) for p in (out, ref))
     for key in ("photos", "enhanced", "refused", "refusedByReason", "failed"):
@@ -119,7 +124,7 @@ def test_local_cluster_gives_the_tools_outputs_and_contact_sheet(photos, tmp_pat
         assert (out / "thumbs" / f"{name}.after.jpg").read_bytes() == (ref / "thumbs" / f"{name}.after.jpg").read_bytes()
     # The failures' logs name the photo and the fault as the tool's do.
     for name, fault in (("small_face", "refused by the library: faces too small"),
-                        ("truncated", "truncated JPEG"), ("no_masks", "no_masks.mask.png: cannot open the file")):
+                        ("truncated", "truncated JPEG")):
         assert fault in (out / "logs" / f"{name}.log").read_text()
         assert fault in (ref / "logs" / f"{name}.log").read_text()
 
@@ -199,11 +204,11 @@ def test_existing_cluster_retries_the_photo_of_a_killed_worker(photos, tmp_path)
         procs.close()
 
     assert workers["doomed"].returncode == -signal.SIGKILL
-    assert (result["photos"], result["enhanced"], result["refused"], result["failed"]) == (11, 8, 1, 2)
+    assert (result["photos"], result["enhanced"], result["refused"], result["failed"]) == (11, 9, 1, 1)
     lost = GOOD[int(keys[0].rsplit("-", 1)[1])]
     by_photo = {r["name"]: r for r in result["results"]}
     assert by_photo[lost]["exit_code"] == 0 and by_photo[lost]["worker"] == by_name["survivor"]
-    assert_same_outputs(out, ref, GOOD + ["small_face"])
+    assert_same_outputs(out, ref, GOOD + ["small_face", "no_masks"])
     assert page_rows(out) == page_rows(ref)
     # Two workers on one machine: each has half its cores for PoCL.
     cores = len(os.sched_getaffinity(0))
@@ -239,3 +244,32 @@ def test_folders_refused_before_anything_is_written(photos, tmp_path, case):
         assert not out.exists()
     with pytest.raises(ValueError):
         vimora.batch(inp, out)
+
+
+def test_without_auto_a_photo_without_masks_fails_as_with_the_tool(tmp_path):
+    """--no-auto (auto=False) keeps masks from files only: the photo without
+    them fails with what to change, in both batches, and enhance_file
+    raises it; by default enhance_file finds the masks and says so."""
+    d = tmp_path / "photos"
+    d.mkdir()
+    rgb, _, _, _ = _vimora.read_capture_files(str(SAMPLE))
+    add_photo(d, "with_masks", rgb)
+    _vimora.write_photo_atomic(str(d / "bare.jpg"), rgb)
+    fault = "bare.mask.png: cannot open the file: no masks beside the photo"
+    hint = "leave out --no-auto, or auto=False"
+    tool = subprocess.run([str(enhance_tool()), "--batch", str(d), "--out", str(tmp_path / "tool"), "--no-auto", "-q"],
+                          capture_output=True, text=True)
+    dask = subprocess.run([sys.executable, "-m", "vimora.batch", str(d), str(tmp_path / "dask"), "--no-auto",
+                           "--workers", "1", "-q"], capture_output=True, text=True, timeout=300)
+    for run, out in ((tool, tmp_path / "tool"), (dask, tmp_path / "dask")):
+        assert run.returncode == 1, run.stderr
+        log = (out / "logs" / "bare.log").read_text()
+        assert fault in log and hint in log, log
+        assert (out / "with_masks.enhanced.jpg").exists()
+    with vimora.Enhancer() as e:
+        with pytest.raises(ValueError, match=re.escape(fault)):
+            e.enhance_file(d / "bare.jpg", auto=False)
+        r = e.enhance_file(d / "bare.jpg", save_masks=tmp_path / "masks")
+        assert r.report["masks"].startswith("auto:")
+        assert (tmp_path / "masks" / "bare.mask.png").exists()
+        assert e.enhance_file(d / "with_masks.jpg").report["masks"] == "files"

@@ -83,8 +83,10 @@ except RuntimeError as err:
     sheet = cv2.imread(str(tmp_path / "compare.png"), cv2.IMREAD_GRAYSCALE)
     gap, iw = max(4, w // 100), max(8, w // 5)
     ih = max(8, h * iw // w)
+    # Insets in a column right of the two photos, portrait above skin.
+    assert sheet.shape == (max(h, 2 * ih + gap), 2 * w + 2 * gap + iw)
     for i, b in enumerate(blurred):
-        x, y = 2 * w + gap - (2 - i) * (iw + gap), h - ih - gap
+        x, y = 2 * w + 2 * gap, i * (ih + gap)
         inset = cv2.resize(b, (iw, ih), interpolation=cv2.INTER_AREA)
         # The top half: the label is drawn over the bottom.
         top = slice(0, ih // 2)

@@ -2,12 +2,14 @@
 
     import vimora
     with vimora.Enhancer() as enhancer:
-        result = enhancer.enhance(rgb, portrait_mask, skin_mask, faces, lux=200)
+        result = enhancer.enhance(rgb, portrait_mask, skin_mask, faces, strength=1.5)
+        from_file = enhancer.enhance_file("photo.jpg", scene="auto")  # masks beside it, else found
     result.image       # uint8 H x W x 3, RGB
     result.report      # the fields of vimora-enhance --report
 
 A folder of photos on Dask: ``vimora.batch(IN_DIR, OUT_DIR)`` or
-``python -m vimora.batch IN_DIR OUT_DIR``.
+``vimora-batch IN_DIR OUT_DIR``. ``CAPTURE_DEFAULTS``: the capture settings'
+defaults, shared with vimora-enhance.
 """
 
 from importlib import metadata as _metadata
@@ -17,6 +19,7 @@ from ._paths import prepare_environment as _prepare_environment
 _prepare_environment()
 
 from ._enhancer import (  # noqa: E402  (the environment comes first)
+    DEFAULTS as CAPTURE_DEFAULTS,
     CaptureRefused,
     Enhancer,
     Result,
@@ -27,7 +30,8 @@ from ._enhancer import (  # noqa: E402  (the environment comes first)
     read_photo,
 )
 
-__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir", "read_photo"]
+__all__ = ["CAPTURE_DEFAULTS", "CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch",
+           "data_dir", "read_photo"]
 
 
 def __getattr__(name: str):

@@ -23,6 +23,12 @@ Faces = Union[np.ndarray, Mapping[str, Any], Sequence[Mapping[str, Any]]]
 
 _vimora.prepare_process("ARM")
 
+# The capture settings' defaults: the one record (RunSettings) that the tool,
+# both batches and the package share. lux None: the scene chooses it.
+DEFAULTS: Dict[str, Any] = _vimora.capture_defaults()
+SCENES = ("day", "night", "auto")
+MASK_SOURCES = {True: "beside", False: "files", "always": "found"}
+
 
 class VimoraError(RuntimeError):
     """A capture the library could not run (not a refusal)."""
@@ -185,6 +191,25 @@ def _text(value: Any) -> str:
     return str(value).encode("utf-8", "backslashreplace").decode("utf-8")
 
 
+def _check_scene(value: Any) -> str:
+    if value not in SCENES:
+        raise ValueError(f"scene must be one of {', '.join(SCENES)}, not {value!r}")
+    return str(value)
+
+
+def _check_strength(value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"strength must be a number, not {type(value).__name__}")
+    v = float(value)
+    if not _vimora.min_strength <= v <= _vimora.max_strength:  # NaN fails here too
+        raise ValueError(f"strength must lie in {_vimora.min_strength:g} to {_vimora.max_strength:g}, not {value}")
+    return v
+
+
+def _check_lux(value: Any) -> int:
+    return _vimora.lux_from_scene if value is None else _check_int("lux", value)
+
+
 def _check_int(name: str, value: Any) -> int:
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -198,8 +223,14 @@ class Enhancer:
 
     data_dir: the data bundle (default: the one installed with the package);
     vendor: the phone GPU the OpenCL layer answers as ("ARM" or "QUALCOMM");
-    lux, dr, angle, nv21: the scene values and layout used when a call does
-    not give its own; tables: whether captures return their three merged
+    scene: "day", "night" (the look that brightens under-exposed photos) or
+    "auto" (from the photo's EXIF exposure where enhance_file reads one, else
+    from its brightness); strength: 0 to 2, the tuning file's six region
+    strengths scaled together (1 as tuned; 0 returns the photo unchanged);
+    lux: a lux index handed to the library as it is, instead of the scene's
+    (None: from the scene); dr, angle, nv21: the scene's dynamic range, the
+    phone angle and the layout. Each is used when a call does not give its
+    own; the defaults are those of vimora-enhance. tables: whether captures return their three merged
     tables, which needs the library's debug dumps (the library fixes them on
     or off for the whole process at its first capture, and captures that read
     them run one at a time).
@@ -209,14 +240,18 @@ class Enhancer:
     running ones). Use as a context manager or call close().
     """
 
-    def __init__(self, data_dir: Union[str, os.PathLike, None] = None, *, vendor: str = "ARM", lux: int = 200,
-                 dr: int = 0, angle: int = 0, nv21: bool = False, tables: bool = False):
+    def __init__(self, data_dir: Union[str, os.PathLike, None] = None, *, vendor: str = "ARM",
+                 scene: str = DEFAULTS["scene"], strength: float = DEFAULTS["strength"],
+                 lux: Optional[int] = DEFAULTS["lux"], dr: int = DEFAULTS["dr"], angle: int = DEFAULTS["angle"],
+                 nv21: bool = DEFAULTS["nv21"], tables: bool = False):
         if vendor not in VENDORS:
             raise ValueError(f"vendor must be one of {', '.join(VENDORS)}, not {vendor!r}")
         self.data_dir = Path(data_dir) if data_dir is not None else _paths.DATA_DIR
         _check_data_dir(self.data_dir)
         self.vendor = vendor
-        self.lux = _check_int("lux", lux)
+        self.scene = _check_scene(scene)
+        self.strength = _check_strength(strength)
+        self.lux = None if lux is None else _check_int("lux", lux)
         self.dr = _check_int("dr", dr)
         self.angle = _check_int("angle", angle)
         self.nv21 = bool(nv21)
@@ -235,8 +270,9 @@ class Enhancer:
         self._closed = True
 
     def enhance(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, faces: Faces, *,
-                lux: Optional[int] = None, dr: Optional[int] = None, angle: Optional[int] = None,
-                nv21: Optional[bool] = None, name: str = "") -> Result:
+                scene: Optional[str] = None, strength: Optional[float] = None, lux: Optional[int] = None,
+                dr: Optional[int] = None, angle: Optional[int] = None, nv21: Optional[bool] = None,
+                name: str = "") -> Result:
         """Enhances one capture.
 
         rgb: uint8 H x W x 3 (RGB), C-contiguous, any size up to the
@@ -245,7 +281,9 @@ class Enhancer:
         uint8, the photo's size or smaller with its aspect ratio; faces: an
         N x 19 array (box, six landmarks as x y, yaw pitch roll) or the
         faces-file structure ({"faces": [{"box": ..., "landmarks": ...,
-        "extra": ...}]}); name: the photo's name in the report.
+        "extra": ...}]}); name: the photo's name in the report; scene,
+        strength, lux, dr, angle, nv21: this call's, instead of the
+        Enhancer's.
 
         Raises CaptureRefused when the library refuses the capture,
         VimoraError when it cannot run it, TypeError/ValueError for
@@ -259,12 +297,49 @@ class Enhancer:
         if portrait_mask.shape != skin_mask.shape:
             raise ValueError(f"skin_mask of shape {skin_mask.shape} differs from portrait_mask {portrait_mask.shape}")
         text = _faces_text(faces)
+        return self._capture(rgb, portrait_mask, skin_mask, text, "arrays", None, scene=scene, strength=strength,
+                             lux=lux, dr=dr, angle=angle, nv21=nv21, name=name)
+
+    def enhance_file(self, photo: Union[str, os.PathLike], *, auto: Union[bool, str] = True,
+                     save_masks: Union[str, os.PathLike, None] = None, scene: Optional[str] = None,
+                     strength: Optional[float] = None, lux: Optional[int] = None, dr: Optional[int] = None,
+                     angle: Optional[int] = None, nv21: Optional[bool] = None) -> Result:
+        """Enhances a photo file (JPEG or PNG) as vimora-enhance does: its
+        masks and faces from NAME.mask.png, NAME.skin.png and NAME.faces.json
+        beside it where they lie there, else found in the photo (auto=True);
+        auto=False takes files only and raises ValueError for a photo
+        without them; auto="always" finds them even where files lie there.
+        save_masks: a folder for the found masks (NAME.mask.png, .skin.png,
+        .faces.json, .overlay.png). The report's "masks" says which masks the
+        capture used. Other arguments as for enhance()."""
+        if self._closed:
+            raise ValueError("the Enhancer is closed")
+        if auto not in MASK_SOURCES:
+            raise ValueError(f"auto must be True, False or 'always', not {auto!r}")
+        path = str(photo)
+        c = _vimora.read_capture(path, MASK_SOURCES[auto], str(self.data_dir))
+        rgb, portrait, skin, text = c["rgb"], c["portrait"], c["skin"], c["faces_text"]
+        masks_from, exposure = c["masks_from"], c["exposure"]
+        if save_masks is not None and masks_from != "files":
+            d = Path(save_masks)
+            d.mkdir(parents=True, exist_ok=True)
+            _vimora.save_found_masks(str(d / Path(path).stem), rgb, portrait, skin, text)
+        return self._capture(rgb, portrait, skin, text, masks_from, exposure, scene=scene, strength=strength,
+                             lux=lux, dr=dr, angle=angle, nv21=nv21, name=path)
+
+    def _capture(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, text: str, masks_from: str,
+                 exposure: Optional[Tuple[float, float, float]], *, scene: Optional[str], strength: Optional[float],
+                 lux: Optional[int], dr: Optional[int], angle: Optional[int], nv21: Optional[bool],
+                 name: str) -> Result:
         out = np.empty_like(rgb)
+        s = _check_strength(self.strength if strength is None else strength)
         d = _vimora.capture(str(self.data_dir), self.vendor, rgb, portrait_mask, skin_mask, text,
-                            _check_int("lux", self.lux if lux is None else lux),
+                            _check_lux(self.lux if lux is None else lux),
+                            _check_scene(self.scene if scene is None else scene), s,
                             _check_int("dr", self.dr if dr is None else dr),
                             _check_int("angle", self.angle if angle is None else angle),
-                            self.nv21 if nv21 is None else bool(nv21), self.tables, _text(name), out)
+                            self.nv21 if nv21 is None else bool(nv21), self.tables, _text(name), masks_from, exposure,
+                            out)
         report = json.loads(d["report"])
         if d["outcome"] == "refused":
             raise CaptureRefused(d["reason"], report, d["face_check"], d["mask_check"], d["init_ret"],
@@ -272,7 +347,7 @@ class Enhancer:
         if d["outcome"] != "enhanced":
             raise VimoraError(d["reason"], report)
         tables = Tables(d["tables"]) if d["tables"] is not None else None
-        if self.tables and tables is None:
+        if self.tables and tables is None and s != 0:  # at strength 0 the library does not run
             raise VimoraError("the library's dumps of the network outputs could not be read, no tables", report)
         blurred = tuple(d["blurred_masks"]) if d["blurred_masks"] is not None else None
         return Result(out, report, tables, blurred)

@@ -6,8 +6,10 @@ task, with the outputs and the contact sheet of ``vimora-enhance --batch``.
     import vimora
     summary = vimora.batch("photos", "enhanced", workers=4)
 
-Each photo NAME.jpg (or .jpeg, .png) needs NAME.mask.png, NAME.skin.png and
-NAME.faces.json beside it. OUT_DIR receives NAME.enhanced.jpg,
+Each photo NAME.jpg (or .jpeg, .png) is enhanced with NAME.mask.png,
+NAME.skin.png and NAME.faces.json where they lie beside it, else with masks
+and faces found in it (auto=False, --no-auto: files only), on the worker
+that enhances it. OUT_DIR receives NAME.enhanced.jpg,
 NAME.report.json, logs/NAME.log, thumbs/ and index.html with summary.json.
 
 Without a scheduler the batch starts a local cluster of its own on this
@@ -31,7 +33,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Optional, Union
 
 from . import _vimora
-from ._enhancer import CaptureRefused, Enhancer, VimoraError
+from ._enhancer import DEFAULTS, MASK_SOURCES, CaptureRefused, Enhancer, VimoraError
 
 PLUGIN_NAME = "vimora-enhancer"
 POCL_THREADS = "POCL_MAX_PTHREAD_COUNT"
@@ -84,13 +86,15 @@ def _write_text(path: Path, text: str) -> None:
     _vimora.write_file_atomic(str(path), text)
 
 
-def enhance_photo(photo: str, name: str, out_dir: str, strip_metadata: bool = False) -> Dict[str, Any]:
+def enhance_photo(photo: str, name: str, out_dir: str, source: str = "beside",
+                  save_masks: Optional[str] = None, strip_metadata: bool = False) -> Dict[str, Any]:
     """One photo on a worker, with the worker's Enhancer: its outputs go to
     out_dir under the tool's names, the enhanced photo with the input's EXIF,
-    XMP and ICC profile unless strip_metadata. Returns the name, the exit
-    code the tool would give (0 enhanced, 2 refused, 1 failed), the wall
-    time, where it ran and, when its log could not be written, the reason.
-    Never raises for the photo's own faults."""
+    XMP and ICC profile unless strip_metadata. source: where the masks come
+    from ("beside", "files", "found"); save_masks: a folder for the found
+    masks. Returns the name, the exit code the tool would give (0 enhanced,
+    2 refused, 1 failed), the wall time, where it ran and, when its log could
+    not be written, the reason. Never raises for the photo's own faults."""
     from distributed import get_worker
 
     worker = get_worker()
@@ -100,11 +104,16 @@ def enhance_photo(photo: str, name: str, out_dir: str, strip_metadata: bool = Fa
     report: Optional[Dict[str, Any]] = None
     lines: List[str] = []
     try:
-        c = _vimora.read_capture(photo)
+        c = _vimora.read_capture(photo, source, str(plugin.enhancer.data_dir))
         # Decoder and metadata messages that cost no pixels: the photo's log.
         lines += [f"vimora.batch: warning: {w}" for w in c["warnings"]]
-        result = plugin.enhancer.enhance(c["rgb"], c["portrait"], c["skin"], json.loads(c["faces_text"]),
-                                         name=photo)
+        rgb, portrait, skin, faces_text = c["rgb"], c["portrait"], c["skin"], c["faces_text"]
+        if save_masks is not None and c["masks_from"] != "files":
+            Path(save_masks).mkdir(parents=True, exist_ok=True)
+            _vimora.save_found_masks(str(Path(save_masks) / Path(photo).stem), rgb, portrait, skin, faces_text)
+        result = plugin.enhancer._capture(rgb, portrait, skin, faces_text, c["masks_from"], c["exposure"],
+                                          scene=None, strength=None, lux=None, dr=None, angle=None, nv21=None,
+                                          name=photo)
         report = result.report
         kept = _vimora.write_photo_atomic(str(out / f"{name}.enhanced.jpg"), result.image,
                                           None if strip_metadata else c["metadata"])
@@ -122,7 +131,6 @@ def enhance_photo(photo: str, name: str, out_dir: str, strip_metadata: bool = Fa
     reason = ""
     try:
         if report is not None:
-            report["masks"] = "files"
             _write_text(out / f"{name}.report.json", json.dumps(report, indent=2) + "\n")
     except OSError as e:
         code = 1
@@ -211,14 +219,19 @@ def _workers_on_host(client: Any) -> Dict[str, int]:
 
 def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] = None, workers: Optional[int] = None,
               threads: Optional[int] = None, data_dir: Optional[PathLike] = None, vendor: str = "ARM",
-              lux: int = 200, dr: int = 0, angle: int = 0, nv21: bool = False,
-              progress: Optional[bool] = None, strip_metadata: bool = False) -> Dict[str, Any]:
+              auto: Union[bool, str] = True, save_masks: Optional[PathLike] = None,
+              scene: str = DEFAULTS["scene"], strength: float = DEFAULTS["strength"],
+              lux: Optional[int] = DEFAULTS["lux"], dr: int = DEFAULTS["dr"], angle: int = DEFAULTS["angle"],
+              nv21: bool = DEFAULTS["nv21"], progress: Optional[bool] = None,
+              strip_metadata: bool = False) -> Dict[str, Any]:
     """Enhances every photo of in_dir into out_dir on Dask.
 
     scheduler: the address of an existing cluster (tcp://HOST:PORT); without
     it a local cluster of ``workers`` processes (default: one per two cores)
     is started and stopped; threads: PoCL threads per worker (default: the
-    machine's cores split among its workers); data_dir, vendor, lux, dr,
+    machine's cores split among its workers); auto, save_masks: as for
+    Enhancer.enhance_file (masks from the files beside a photo, else found
+    in it; False: files only); data_dir, vendor, scene, strength, lux, dr,
     angle, nv21: as for Enhancer; progress: the progress bar on stderr
     (default: when stderr is a terminal); strip_metadata: write the enhanced
     photos without the inputs' EXIF, XMP and ICC profile (kept by default).
@@ -250,8 +263,12 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
         raise ValueError(f"workers must be at least 1, not {workers}")
     if threads is not None and threads < 1:
         raise ValueError(f"threads must be at least 1, not {threads}")
-    settings = {"data_dir": str(data_dir) if data_dir is not None else None, "vendor": vendor, "lux": lux, "dr": dr,
-                "angle": angle, "nv21": nv21, "tables": True}
+    if auto not in MASK_SOURCES:
+        raise ValueError(f"auto must be True, False or 'always', not {auto!r}")
+    if save_masks is not None and auto is False:
+        raise ValueError("save_masks keeps found masks; auto=False finds none")
+    settings = {"data_dir": str(data_dir) if data_dir is not None else None, "vendor": vendor, "scene": scene,
+                "strength": strength, "lux": lux, "dr": dr, "angle": angle, "nv21": nv21, "tables": True}
     Enhancer(**settings).close()  # the settings checked here, before any worker starts
     out_path.mkdir(parents=True, exist_ok=True)
     record = _vimora.BatchRecord(str(out_path), "vimora.batch", photos, [tuple(s) for s in skipped])
@@ -266,7 +283,9 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
                                           name=PLUGIN_NAME)
             bar = _Progress(len(photos), sys.stderr.isatty() if progress is None else progress)
             run = uuid.uuid4().hex[:8]
-            futures = {client.submit(enhance_photo, path, name, str(out_path), strip_metadata,
+            masks_dir = str(Path(save_masks).absolute()) if save_masks is not None else None
+            futures = {client.submit(enhance_photo, path, name, str(out_path), MASK_SOURCES[auto], masks_dir,
+                                     strip_metadata,
                                      key=f"vimora-{run}-{k}", pure=False): (path, name)
                        for k, (path, name) in enumerate(photos)}
             results: Dict[str, Dict[str, Any]] = {}
@@ -315,8 +334,9 @@ def run_batch(in_dir: PathLike, out_dir: PathLike, *, scheduler: Optional[str] =
 
 def main(argv: Optional[List[str]] = None) -> int:
     p = argparse.ArgumentParser(prog="python -m vimora.batch",
-                                description="Enhance every photo of IN_DIR (with NAME.mask.png, NAME.skin.png and "
-                                            "NAME.faces.json beside it) into OUT_DIR on Dask.")
+                                description="Enhance every photo of IN_DIR into OUT_DIR on Dask, with the "
+                                            "NAME.mask.png, NAME.skin.png and NAME.faces.json beside it where they "
+                                            "lie there, else with masks and faces found in it.")
     p.add_argument("in_dir", metavar="IN_DIR")
     p.add_argument("out_dir", metavar="OUT_DIR")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="an existing cluster (default: a local one)")
@@ -324,17 +344,24 @@ def main(argv: Optional[List[str]] = None) -> int:
     p.add_argument("--threads", type=int, help="PoCL threads per worker (default: the cores split among workers)")
     p.add_argument("--data", dest="data_dir", help="data bundle (default: the package's)")
     p.add_argument("--vendor", default="ARM", choices=["ARM", "QUALCOMM"])
-    p.add_argument("--lux", type=int, default=200)
-    p.add_argument("--dr", type=int, default=0)
-    p.add_argument("--angle", type=int, default=0)
-    p.add_argument("--nv21", action="store_true")
+    p.add_argument("--no-auto", action="store_true", help="masks and faces from files only")
+    p.add_argument("--save-masks", metavar="DIR", help="write the found masks of each photo here")
+    p.add_argument("--scene", choices=["day", "night", "auto"], default=DEFAULTS["scene"],
+                   help="day, night (the under-exposure fix) or auto (EXIF exposure, else brightness)")
+    p.add_argument("--strength", type=float, default=DEFAULTS["strength"],
+                   help="0 to 2: the tuning's six region strengths scaled together (default 1)")
+    p.add_argument("--lux", type=int, default=DEFAULTS["lux"], help="a lux index instead of the scene's")
+    p.add_argument("--dr", type=int, default=DEFAULTS["dr"])
+    p.add_argument("--angle", type=int, default=DEFAULTS["angle"])
+    p.add_argument("--nv21", action="store_true", default=DEFAULTS["nv21"])
     p.add_argument("--strip-metadata", action="store_true",
                    help="write the enhanced photos without the inputs' EXIF, XMP and ICC profile")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no closing line")
     a = p.parse_args(argv)
     try:
         s = run_batch(a.in_dir, a.out_dir, scheduler=a.scheduler, workers=a.workers, threads=a.threads,
-                      data_dir=a.data_dir, vendor=a.vendor, lux=a.lux, dr=a.dr, angle=a.angle, nv21=a.nv21,
+                      data_dir=a.data_dir, vendor=a.vendor, auto=not a.no_auto, save_masks=a.save_masks,
+                      scene=a.scene, strength=a.strength, lux=a.lux, dr=a.dr, angle=a.angle, nv21=a.nv21,
                       progress=False if a.quiet else None, strip_metadata=a.strip_metadata)
     except (ValueError, TypeError, OSError) as e:
         print(f"vimora.batch: {e}", file=sys.stderr)

@@ -222,8 +222,23 @@ std::vector<BadInputCase> BadInputCases() {
              fs::remove(d / "p.skin.png");
              return p;
          },
-         {},
-         "p.mask.png: cannot open the file: no masks beside the photo (give --mask and --skin, or --auto"},
+         {"--no-auto"},
+         "p.mask.png: cannot open the file: no masks beside the photo, and masks from files only were asked for "
+         "(leave out --no-auto"},
+        {"--auto beside --no-auto",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--auto", "--no-auto"},
+         "--auto and --no-auto exclude each other"},
+        {"--save-masks beside --no-auto",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--no-auto", "--save-masks", "OUT"},
+         "--save-masks keeps found masks; --no-auto finds none"},
+        {"scene unknown", [](const fs::path& d) { return CopySample(d, "p"); }, {"--scene", "dusk"}, "--scene"},
+        {"strength above 2", [](const fs::path& d) { return CopySample(d, "p"); }, {"--strength", "2.5"}, "--strength"},
+        {"strength not a number",
+         [](const fs::path& d) { return CopySample(d, "p"); },
+         {"--strength", "nan"},
+         "--strength"},
         // Outputs that would land on an input, or on each other: refused before any work.
         {"-o onto the photo",
          [](const fs::path& d) { return CopySample(d, "p"); },
@@ -777,6 +792,26 @@ TEST(EnhanceCube, FilesParseAndFfmpegAgreesWithTheLibrary) {
 }  // namespace
 
 namespace {
+
+// A photo alone, as a camera roll holds it: enhanced with masks and faces
+// found in it, and the line and the report say so; the same photo with its
+// mask files beside it reads them.
+TEST(EnhanceAuto, APhotoWithoutMasksIsEnhancedWithFoundMasks) {
+    TempDir tmp;
+    const fs::path photo = tmp / "in" / "alone.jpg";
+    fs::create_directories(photo.parent_path());
+    fs::copy_file(enhance_test::Samples() / "portrait.jpg", photo);
+    const ToolRun r =
+        RunTool({photo.string(), "-o", (tmp / "out.jpg").string(), "--report", (tmp / "r.json").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("(masks and faces found in the photo)"), std::string::npos) << r.output;
+    const std::string masks = enhance_test::ReadJson(tmp / "r.json")["masks"];
+    EXPECT_EQ(masks.rfind("auto:", 0), 0u) << masks;
+    EXPECT_TRUE(fs::exists(tmp / "out.jpg"));
+    const ToolRun withFiles = RunTool({CopySample(tmp / "files", "p").string(), "--report", (tmp / "f.json").string()});
+    ASSERT_EQ(withFiles.exitCode, 0) << withFiles.output;
+    EXPECT_EQ(enhance_test::ReadJson(tmp / "f.json")["masks"], "files");
+}
 
 // --auto on the sample: one face with its six points inside the box, and a
 // portrait mask that covers the person as the kept, hand-checked mask does.

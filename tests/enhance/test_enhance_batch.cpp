@@ -183,7 +183,9 @@ namespace {
 
 // --batch D --out D, twice: the second run takes NAME.enhanced.jpg of the
 // first for an output, not a new photo, and gives the same result. A plain
-// photo without masks beside it fails with a message pointing at --auto.
+// photo without masks beside it is enhanced with masks found in it (and the
+// report and the page say so); under --no-auto it fails with a message that
+// says what to change.
 TEST(EnhanceBatch, IntoItsOwnDirectoryTwiceSkipsItsOutputs) {
     TempDir tmp;
     const fs::path d = tmp / "photos";
@@ -192,19 +194,47 @@ TEST(EnhanceBatch, IntoItsOwnDirectoryTwiceSkipsItsOutputs) {
     const ToolRun first = RunTool({"--batch", d.string(), "--out", d.string()});
     const ToolRun second = RunTool({"--batch", (tmp / "." / "photos").string(), "--out", d.string()});
     EXPECT_EQ(second.exitCode, first.exitCode) << first.output << second.output;
-    EXPECT_EQ(first.exitCode, 1) << "the photo without masks fails: " << first.output;
+    EXPECT_EQ(first.exitCode, 0) << "the photo without masks is enhanced: " << first.output;
     const nlohmann::json summary = enhance_test::ReadJson(d / "summary.json");
     EXPECT_EQ(summary["photos"], 2) << summary.dump();
+    EXPECT_EQ(summary["enhanced"], 2) << summary.dump();
     EXPECT_FALSE(fs::exists(d / "logs" / "p.enhanced.log"));
     EXPECT_FALSE(fs::exists(d / "p.enhanced.enhanced.jpg"));
-    EXPECT_NE(
-        ReadText(d / "logs" / "plain.log").find("plain.mask.png: cannot open the file: no masks beside the photo"),
-        std::string::npos)
-        << ReadText(d / "logs" / "plain.log");
-    if (RunTool({(enhance_test::Samples() / "portrait.jpg").string(), "-q"}).exitCode == 0) {
-        EXPECT_TRUE(fs::exists(d / "p.enhanced.jpg"));
-        EXPECT_EQ(summary["enhanced"], 1) << summary.dump();
-    }
+    EXPECT_EQ(enhance_test::ReadJson(d / "p.report.json")["masks"], "files");
+    const std::string found = enhance_test::ReadJson(d / "plain.report.json")["masks"];
+    EXPECT_EQ(found.rfind("auto:", 0), 0u) << found;
+    EXPECT_NE(ReadText(d / "index.html").find("\"found (" + found.substr(5) + ")\""), std::string::npos)
+        << "the page names the found masks";
+    // Progress as it goes: a line per photo when stderr is no terminal.
+    EXPECT_NE(first.output.find("[2/2] "), std::string::npos) << first.output;
+
+    const ToolRun strict = RunTool({"--batch", d.string(), "--out", (tmp / "strict").string(), "--no-auto"});
+    EXPECT_EQ(strict.exitCode, 1) << strict.output;
+    const std::string log = ReadText(tmp / "strict" / "logs" / "plain.log");
+    EXPECT_NE(log.find("plain.mask.png: cannot open the file: no masks beside the photo"), std::string::npos) << log;
+    EXPECT_NE(log.find("leave out --no-auto"), std::string::npos) << log;
+    EXPECT_EQ(log.find("give --mask"), std::string::npos) << "a hint --batch cannot follow: " << log;
+}
+
+// --save-masks with --batch: one set of found masks per photo that has
+// none beside it; a photo with mask files gets none.
+TEST(EnhanceBatch, SavesTheFoundMasksOfEachPhoto) {
+    TempDir tmp;
+    const fs::path d = tmp / "photos";
+    enhance_test::CopySample(d, "p");
+    fs::copy_file(enhance_test::Samples() / "portrait.jpg", d / "a.jpg");
+    cv::Mat small = cv::imread((enhance_test::Samples() / "portrait.jpg").string());
+    cv::resize(small, small, cv::Size(), 0.9, 0.9, cv::INTER_AREA);
+    cv::imwrite((d / "b.png").string(), small);
+    const ToolRun r =
+        RunTool({"--batch", d.string(), "--out", (tmp / "out").string(), "--save-masks", (tmp / "masks").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* name : {"a", "b"})
+        for (const char* ext : {".mask.png", ".skin.png", ".faces.json", ".overlay.png"})
+            EXPECT_TRUE(fs::exists(tmp / "masks" / (std::string(name) + ext))) << name << ext;
+    EXPECT_FALSE(fs::exists(tmp / "masks" / "p.mask.png"));
+    const cv::Mat mask = cv::imread((tmp / "masks" / "b.mask.png").string(), cv::IMREAD_GRAYSCALE);
+    EXPECT_EQ(mask.size(), small.size());
 }
 
 }  // namespace

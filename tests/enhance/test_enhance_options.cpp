@@ -25,6 +25,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"--skin", {"--skin", "s.png"}},
         {"--faces", {"--faces", "f.json"}},
         {"--auto", {"--auto"}},
+        {"--no-auto", {"--no-auto"}},
         {"--save-masks", {"--save-masks", "masks"}},
         {"--compare", {"--compare", "c.png"}},
         {"--report", {"--report", "r.json"}},
@@ -33,6 +34,8 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"--nv21", {"--nv21"}},
         {"--strip-metadata", {"--strip-metadata"}},
         {"--angle", {"--angle", "270"}},
+        {"--scene", {"--scene", "auto"}},
+        {"--strength", {"--strength", "1.25"}},
         {"--lux", {"--lux", "517"}},
         {"--dr", {"--dr", "613"}},
         {"--vendor", {"--vendor", "QUALCOMM"}},
@@ -99,6 +102,9 @@ TEST(EnhanceOptions, EveryOptionABatchPassesReachesEachPhotosRun) {
     EXPECT_TRUE(child.opt.quiet);
     // The values arrive as numbers and text, not only as strings.
     EXPECT_EQ(child.opt.capture.lux, 517);
+    EXPECT_EQ(child.opt.capture.scene, "auto");
+    EXPECT_EQ(child.opt.capture.strength, 1.25);
+    EXPECT_EQ(child.opt.saveMasks, "masks");
     EXPECT_EQ(child.opt.capture.dataDir, "/elsewhere/data bundle");
 }
 
@@ -107,8 +113,10 @@ TEST(EnhanceOptions, HelpShowsTheDefaults) {
     Parsed p;
     const std::string help = p.app->help();
     const enhance::RunSettings defaults;
-    const std::string shown[] = {"--lux INT=" + std::to_string(defaults.lux), "--vendor TEXT:{ARM,QUALCOMM}=ARM",
-                                 "--jobs INT:INT in [1 - 64]=1"};
+    const std::string shown[] = {"--lux INT:INT in [-1 - 1000000]=" + std::to_string(defaults.lux),
+                                 "--scene TEXT:{day,night,auto}=" + defaults.scene,
+                                 "--strength FLOAT:FLOAT in [0 - 2]=1", "--vendor TEXT:{ARM,QUALCOMM}=ARM",
+                                 "--jobs INT:INT in [0 - 64]=0"};
     for (const std::string& text : shown) EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
 }
 

@@ -23,7 +23,7 @@ BUILD=$(realpath -m "${1:-build-aarch64}")
 HOST_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user util-linux)
 MULTIARCH_PACKAGES=(
   libtinyxml2-dev:arm64 libsodium-dev:arm64 ocl-icd-opencl-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libexiv2-dev:arm64
 )
 # Unpacked into the sysroot with their dependencies: the OpenCV modules the
 # build links (a module missing here fails the cross build at link time) and

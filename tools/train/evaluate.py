@@ -118,12 +118,17 @@ class PackageEngine:
 
     name = "package"
 
-    def __init__(self, data, scene="day"):
-        self.data, self.lux = data, int(LUX[scene])
+    def __init__(self, data, scene="day", library_scene=None, strength=1.0):
+        # The library's scene: the degradations' own by default, or "auto"
+        # (the package's --scene auto: chosen from the photo's brightness).
+        self.library_scene = library_scene or scene
+        self.data, self.lux = data, int(LUX[self.library_scene]) if self.library_scene in LUX else None
+        self.strength = strength
         self._enhancer = None
 
     def __getstate__(self):   # a worker gets the settings, not the parent's Enhancer
-        return {"data": self.data, "lux": self.lux, "_enhancer": None}
+        return {"data": self.data, "lux": self.lux, "library_scene": self.library_scene, "strength": self.strength,
+                "_enhancer": None}
 
     def _found(self, rgb):
         import vimora
@@ -140,7 +145,9 @@ class PackageEngine:
         rgb = np.ascontiguousarray(rgb)
         portrait, skin, faces = self._found(rgb)
         try:
-            r = self._enhancer.enhance(rgb, portrait, skin, faces, lux=self.lux, dr=0, name=tag)
+            r = self._enhancer.enhance(rgb, portrait, skin, faces, lux=self.lux, dr=0, name=tag,
+                                       **({"scene": "auto"} if self.lux is None else {}),
+                                       **({"strength": self.strength} if self.strength != 1.0 else {}))
         except vimora.VimoraError as e:   # refused or failed: the photo stays as it was
             return rgb.copy(), False, e.report
         return r.image, True, r.report
@@ -300,6 +307,10 @@ def main():
                         "imported); tool: one vimora-enhance process per capture; torch: development only")
     parser.add_argument("--scene", choices=["day", "night"], default="day",
                         help="night: the night degradations, the library at --lux 400")
+    parser.add_argument("--library-scene", choices=["day", "night", "auto"],
+                        help="with --engine library: the library's scene (default: --scene's; auto: the package's "
+                             "scene='auto')")
+    parser.add_argument("--strength", type=float, default=1.0, help="with --engine library: the package's strength")
     parser.add_argument("--enhancer", default="build/tools/enhance/vimora-enhance")
     parser.add_argument("--data", default="build/data", help="bundle the library runs with")
     parser.add_argument("--bundle", default="data/trained/day", help="with --engine torch: the bundle folder")
@@ -311,7 +322,7 @@ def main():
 
     fixed = degrade.FIXED_SETS[args.scene]
     if args.engine == "library" and package_available():
-        engine = PackageEngine(args.data, args.scene)
+        engine = PackageEngine(args.data, args.scene, args.library_scene, args.strength)
     elif args.engine in ("library", "tool"):
         if args.engine == "library":
             print("evaluate: the Python package vimora cannot be imported (README, \"The Python package\"): "

@@ -1,8 +1,12 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <sched.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -47,10 +51,30 @@ struct Job {
     bool exited = false;
 };
 
+// The machine's cores this process may run on.
+int Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 || n > INT_MAX ? 1 : static_cast<int>(n);
+}
+
+// The environment of each photo's run: this one, with the OpenCL (PoCL) and
+// OpenCV threads of one run set to its share of the cores unless the caller
+// set them already.
+std::vector<std::string> ChildEnvironment(int threads) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const char* name : {"POCL_MAX_PTHREAD_COUNT", "OPENCV_FOR_THREADS_NUM"})
+        if (!std::getenv(name)) env.push_back(std::string(name) + "=" + std::to_string(threads));
+    return env;
+}
+
 // Starts a run with its standard output and error on a pipe of ours, so
 // that the batch writes its log itself and knows when that fails, and a
 // second pipe on descriptor 3 for the note of its dump session.
-pid_t Spawn(const std::vector<std::string>& args, int* readEnd, int* noteEnd) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment, int* readEnd,
+            int* noteEnd) {
     int fds[2], notes[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     if (::pipe2(notes, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -69,8 +93,8 @@ pid_t Spawn(const std::vector<std::string>& args, int* readEnd, int* noteEnd) {
     for (std::string& s : copy) argv.push_back(s.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"VIMORA_ENHANCE_DUMP_NOTE_FD=3"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "VIMORA_ENHANCE_DUMP_NOTE_FD=", 28) != 0) env.emplace_back(*e);
+    for (const std::string& e : environment)
+        if (e.compare(0, 28, "VIMORA_ENHANCE_DUMP_NOTE_FD=") != 0) env.push_back(e);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -136,7 +160,16 @@ std::string SignalName(int sig) {
     return std::string("signal ") + std::to_string(sig) + (d ? std::string(" (") + d + ")" : "");
 }
 
+const char* OutcomeWord(int exitCode) { return exitCode == 0 ? "enhanced" : exitCode == 2 ? "refused" : "failed"; }
+
 }  // namespace
+
+BatchShares SharesOf(int jobs, int cores) {
+    BatchShares s;
+    s.jobs = jobs > 0 ? jobs : std::max(1, cores / 2);
+    s.threads = std::max(1, cores / s.jobs);
+    return s;
+}
 
 int RunBatch(const Options& opt, const char* self) {
     const fs::path in(opt.batchIn), out(opt.batchOut);
@@ -182,11 +215,31 @@ int RunBatch(const Options& opt, const char* self) {
         return 1;
     }
 
+    const BatchShares shares = SharesOf(opt.jobs, Cores());
+    const std::vector<std::string> env = ChildEnvironment(shares.threads);
+    // Progress as it goes: a bar on a terminal, a line per photo elsewhere.
     const bool tty = ::isatty(2) != 0;
     size_t next = 0, done = 0, running = 0;
     bool recordLost = false;
-    auto progress = [&]() {
-        if (tty) std::fprintf(stderr, "\r[%zu/%zu] %zu running  ", done, jobs.size(), running);
+    int counts[3] = {0, 0, 0};  // enhanced, refused, failed
+    if (!opt.quiet)
+        std::fprintf(stderr, "vimora-enhance: %zu photos, %d at once, %d threads each\n", jobs.size(), shares.jobs,
+                     shares.threads);
+    auto progress = [&](const Job& j) {
+        ++counts[j.exitCode == 0 ? 0 : j.exitCode == 2 ? 1 : 2];
+        if (opt.quiet) return;
+        if (tty) {
+            constexpr size_t kWidth = 30;
+            const size_t filled = kWidth * done / jobs.size();
+            std::fprintf(stderr, "\r[%s%s] %zu/%zu  %d enhanced, %d refused, %d failed  %-24.24s",
+                         std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done, jobs.size(),
+                         counts[0], counts[1], counts[2], j.name.c_str());
+        } else {
+            std::fprintf(stderr, "[%zu/%zu] %s: %s (%.1f s)%s\n", done, jobs.size(), j.name.c_str(),
+                         OutcomeWord(j.exitCode), j.wallMs / 1000.0,
+                         j.exitCode == 0 ? "" : ("; see " + (out / "logs" / (j.name + ".log")).string()).c_str());
+        }
+        std::fflush(stderr);
     };
     auto finish = [&](Job& j) {
         // The run's log, written whole; a log that cannot be written fails
@@ -214,11 +267,11 @@ int RunBatch(const Options& opt, const char* self) {
             std::fprintf(stderr, "%svimora-enhance: %s\n", tty ? "\n" : "", record->error().c_str());
         }
         ++done;
-        progress();
+        progress(j);
     };
     std::map<pid_t, size_t> byPid;
     while (done < jobs.size()) {
-        while (running < static_cast<size_t>(opt.jobs) && next < jobs.size()) {
+        while (running < static_cast<size_t>(shares.jobs) && next < jobs.size()) {
             Job& j = jobs[next];
             j.start = std::chrono::steady_clock::now();
             std::vector<std::string> args = {self};
@@ -226,7 +279,7 @@ int RunBatch(const Options& opt, const char* self) {
                 BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
                                (out / (j.name + ".report.json")).string());
             args.insert(args.end(), own.begin(), own.end());
-            j.pid = Spawn(args, &j.out, &j.note);
+            j.pid = Spawn(args, env, &j.out, &j.note);
             if (j.pid < 0) {
                 j.exited = true;
                 j.exitCode = 1;
@@ -239,7 +292,6 @@ int RunBatch(const Options& opt, const char* self) {
                 ++running;
             }
             ++next;
-            progress();
         }
         if (running == 0) continue;
         // Output of the running ones until one of them closes its pipe.
@@ -268,7 +320,7 @@ int RunBatch(const Options& opt, const char* self) {
             finish(j);
         }
     }
-    if (tty) std::fprintf(stderr, "\n");
+    if (tty && !opt.quiet) std::fprintf(stderr, "\n");
 
     // Thumbnails and the page; the record is complete either way.
     std::vector<SheetEntry> entries;

@@ -19,25 +19,29 @@ cv::Mat CompareImage(const cv::Mat& before, const cv::Mat& after, const cv::Mat&
                      const cv::Mat& skinMaskBlur) {
     const int w = before.cols, h = before.rows;
     const int gap = std::max(4, w / 100);
-    cv::Mat out(h, 2 * w + gap, CV_8UC3, cv::Scalar(255, 255, 255));
+    // The blurred masks in a column of their own right of the photos, so
+    // they hide nothing of the after photo.
+    const int iw = std::max(8, w / 5), ih = std::max(8, h * iw / std::max(1, w));
+    const bool insets = !maskBlur.empty() || !skinMaskBlur.empty();
+    const int width = 2 * w + gap + (insets ? gap + iw : 0);
+    const int height = std::max(h, insets ? 2 * ih + gap : 0);
+    cv::Mat out(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
     before.copyTo(out(cv::Rect(0, 0, w, h)));
     after.copyTo(out(cv::Rect(w + gap, 0, w, h)));
     const double scale = std::max(0.4, w / 900.0);
     Label(out, "before", cv::Point(gap * 2, static_cast<int>(30 * scale) + gap), scale);
     Label(out, "after", cv::Point(w + gap * 3, static_cast<int>(30 * scale) + gap), scale);
-    const int iw = std::max(8, w / 5), ih = std::max(8, h * iw / std::max(1, w));
-    const cv::Mat* insets[2] = {&maskBlur, &skinMaskBlur};
+    const cv::Mat* masks[2] = {&maskBlur, &skinMaskBlur};
     const char* names[2] = {"portrait", "skin"};
     for (int i = 0; i < 2; ++i) {
-        if (insets[i]->empty()) continue;
+        if (masks[i]->empty()) continue;
         cv::Mat small, colour;
-        cv::resize(*insets[i], small, cv::Size(iw, ih), 0, 0, cv::INTER_AREA);
+        cv::resize(*masks[i], small, cv::Size(iw, ih), 0, 0, cv::INTER_AREA);
         cv::cvtColor(small, colour, cv::COLOR_GRAY2BGR);
-        const int x = 2 * w + gap - (2 - i) * (iw + gap), y = h - ih - gap;
-        if (x < w + gap || y < 0) continue;
+        const int x = 2 * w + 2 * gap, y = i * (ih + gap);
         colour.copyTo(out(cv::Rect(x, y, iw, ih)));
-        cv::rectangle(out, cv::Rect(x - 1, y - 1, iw + 2, ih + 2), cv::Scalar(255, 255, 255), 1);
-        Label(out, names[i], cv::Point(x + 2, y + ih - 4), scale * 0.6);
+        cv::rectangle(out, cv::Rect(x - 1, y - 1, iw + 2, ih + 2), cv::Scalar(128, 128, 128), 1);
+        Label(out, names[i], cv::Point(x + 3, y + ih - 5), scale * 0.6);
     }
     return out;
 }

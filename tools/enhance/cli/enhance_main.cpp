@@ -28,8 +28,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vimora-enhance: give one photo, or --batch IN_DIR --out OUT_DIR (see --help)\n");
         return 1;
     }
-    if (!opt.saveMasks.empty() && !opt.autoDetect) {
-        std::fprintf(stderr, "vimora-enhance: --save-masks needs --auto\n");
+    if (opt.autoDetect && opt.noAuto) {
+        std::fprintf(stderr, "vimora-enhance: --auto and --no-auto exclude each other\n");
+        return 1;
+    }
+    if (!opt.saveMasks.empty() && opt.noAuto) {
+        std::fprintf(stderr, "vimora-enhance: --save-masks keeps found masks; --no-auto finds none\n");
         return 1;
     }
     if (opt.capture.dataDir.empty()) opt.capture.dataDir = enhance::DefaultDataDir();

@@ -56,10 +56,16 @@ std::string StemOf(const std::string& path) { return fs::path(path).stem().strin
 
 const char* const kSavedMasks[] = {".mask.png", ".skin.png", ".faces.json", ".overlay.png"};
 
+MaskSource SourceOf(const Options& opt) {
+    return opt.autoDetect ? MaskSource::kFound : opt.noAuto ? MaskSource::kFiles : MaskSource::kBeside;
+}
+
+MaskFiles GivenOf(const Options& opt) { return {opt.mask, opt.skin, opt.faces}; }
+
 // The files the run reads and the files it writes, each with what it is.
 std::vector<NamedPath> InputsOf(const Options& opt) {
     std::vector<NamedPath> in = {{opt.photo, "photo"}};
-    if (opt.autoDetect) return in;
+    if (MasksAreFound(opt.photo, GivenOf(opt), SourceOf(opt))) return in;
     const SidecarPaths side = SidecarsOf(opt.photo);
     in.push_back({opt.mask.empty() ? side.mask : opt.mask, "portrait mask"});
     in.push_back({opt.skin.empty() ? side.skin : opt.skin, "skin mask"});
@@ -81,58 +87,18 @@ std::vector<NamedPath> OutputsOf(const Options& opt) {
     return out;
 }
 
-// A mask beside the photo that is not there: the photo most likely has no
-// masks at all, so the message says how to get them.
-void CheckSidecarPresent(const std::string& given, const std::string& sidecar) {
-    std::error_code ec;
-    if (given.empty() && !fs::exists(fs::symlink_status(sidecar, ec)))
-        throw InputError(sidecar +
-                         ": cannot open the file: no masks beside the photo (give --mask and --skin, or --auto to find "
-                         "the masks and faces in the photo)");
-}
-
 CaptureFiles LoadCapture(const Options& opt, std::string* masksFrom) {
-    CaptureFiles files;
-    files.photoPath = opt.photo;
-    DecodedPhoto photo = ReadPhotoFile(opt.photo);
-    files.bgr = photo.image;
-    files.metadata = std::move(photo.metadata);
-    files.warnings = std::move(photo.warnings);
-    if (opt.autoDetect) {
-        FoundMasks found = FindMasks(files.bgr, ChannelOrder::kBgr, opt.capture.dataDir);
-        files.faces = std::move(found.faces);
-        files.portrait = found.portrait;
-        files.skin = found.skin;
-        *masksFrom = found.from;
-        if (!opt.saveMasks.empty()) {
-            EnsureDirectory(opt.saveMasks);
-            const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();
-            WriteImageAtomic(base + kSavedMasks[0], files.portrait);
-            WriteImageAtomic(base + kSavedMasks[1], files.skin);
-            WriteFileAtomic(base + kSavedMasks[2], FacesFileText(files.faces));
-            WriteImageAtomic(base + kSavedMasks[3], MaskOverlay(files.bgr, files.portrait, files.skin, files.faces));
-        }
-        return files;
+    CaptureFiles files = ReadCaptureWithMasks(opt.photo, GivenOf(opt), SourceOf(opt), opt.capture.dataDir, masksFrom);
+    // Found masks are kept where asked; masks read from files are there already.
+    if (!opt.saveMasks.empty() && *masksFrom != "files") {
+        EnsureDirectory(opt.saveMasks);
+        const std::string base = (fs::path(opt.saveMasks) / StemOf(opt.photo)).string();
+        WriteImageAtomic(base + kSavedMasks[0], files.portrait);
+        WriteImageAtomic(base + kSavedMasks[1], files.skin);
+        WriteFileAtomic(base + kSavedMasks[2], FacesFileText(files.faces));
+        WriteImageAtomic(base + kSavedMasks[3], MaskOverlay(files.bgr, files.portrait, files.skin, files.faces),
+                         nullptr, nullptr, kPngFast);
     }
-    const SidecarPaths side = SidecarsOf(opt.photo);
-    const std::string maskPath = opt.mask.empty() ? side.mask : opt.mask;
-    const std::string skinPath = opt.skin.empty() ? side.skin : opt.skin;
-    const std::string facesPath = opt.faces.empty() ? side.faces : opt.faces;
-    CheckSidecarPresent(opt.mask, side.mask);
-    CheckSidecarPresent(opt.skin, side.skin);
-    files.portrait = ReadMask(maskPath, files.bgr.size(), "portrait mask", &files.warnings);
-    files.skin = ReadMask(skinPath, files.bgr.size(), "skin mask", &files.warnings);
-    if (files.skin.size() != files.portrait.size())
-        throw InputError(skinPath + ": skin mask of " + std::to_string(files.skin.cols) + " x " +
-                         std::to_string(files.skin.rows) + " differs in size from the portrait mask " + maskPath +
-                         " (" + std::to_string(files.portrait.cols) + " x " + std::to_string(files.portrait.rows) +
-                         ")");
-    try {
-        files.faces = ReadFacesFile(facesPath);
-    } catch (const FacesFileError& e) {
-        throw InputError(e.what());
-    }
-    *masksFrom = "files";
     return files;
 }
 
@@ -183,7 +149,8 @@ int EnhanceOne(const Options& opt) {
                 for (const std::string& w : kept) std::fprintf(stderr, "vimora-enhance: warning: %s\n", w.c_str());
             }
             if (!opt.compare.empty())
-                WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur));
+                WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur),
+                                 nullptr, nullptr, kPngFast);
             if (!opt.cubeDir.empty()) {
                 if (!r.net.haveWeights || !r.net.haveIntervals)
                     throw OutputError(
@@ -223,8 +190,8 @@ int EnhanceOne(const Options& opt) {
         case Outcome::Enhanced:
             // Only once every output is in place.
             if (!opt.quiet && status == 0)
-                std::printf("%s: enhanced%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ",
-                            opt.output.c_str());
+                std::printf("%s: enhanced%s%s%s\n", opt.photo.c_str(), opt.output.empty() ? "" : " -> ",
+                            opt.output.c_str(), masksFrom == "files" ? "" : " (masks and faces found in the photo)");
             break;
         case Outcome::Refused:
             std::fprintf(stderr, "vimora-enhance: %s: refused by the library: %s\n", opt.photo.c_str(),

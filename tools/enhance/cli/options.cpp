@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <variant>
 
@@ -11,14 +14,28 @@ namespace {
 using TextField = std::string& (*)(Options&);
 using IntField = int& (*)(Options&);
 using FlagField = bool& (*)(Options&);
+using RealField = double& (*)(Options&);
 
 struct Entry {
     const char* names;  // CLI11's form: "-o,--output", or "photo" for the positional
     const char* help;
     InBatch inBatch;
-    std::variant<TextField, IntField, FlagField> field;
+    std::variant<TextField, IntField, FlagField, RealField> field;
     std::optional<CLI::Validator> check;
 };
+
+// 0 to 2, and a number (CLI11's range lets NaN through).
+CLI::Validator StrengthCheck() {
+    CLI::Validator range = CLI::Range(kMinStrength, kMaxStrength);
+    return CLI::Validator(
+        [range](std::string& text) {
+            const std::string problem = range(text);
+            if (!problem.empty()) return problem;
+            return std::isfinite(std::strtod(text.c_str(), nullptr)) ? std::string()
+                                                                     : "Value " + text + " not a number";
+        },
+        range.get_description());
+}
 
 const std::vector<Entry>& Entries() {
     static const std::vector<Entry> kEntries = {
@@ -48,13 +65,18 @@ const std::vector<Entry>& Entries() {
          TextField([](Options& o) -> std::string& { return o.faces; }),
          {}},
         {"--auto",
-         "Find faces and masks in the photo instead of reading them",
+         "Find faces and masks in the photo even where mask files lie beside it",
          InBatch::Passed,
          FlagField([](Options& o) -> bool& { return o.autoDetect; }),
          {}},
+        {"--no-auto",
+         "Masks and faces from files only: a photo without them fails (default: found where no files are)",
+         InBatch::Passed,
+         FlagField([](Options& o) -> bool& { return o.noAuto; }),
+         {}},
         {"--save-masks",
-         "With --auto: write NAME.mask.png, .skin.png, .faces.json, .overlay.png here",
-         InBatch::OnePhoto,
+         "Write the found NAME.mask.png, .skin.png, .faces.json, .overlay.png here (with --batch: for each photo)",
+         InBatch::Passed,
          TextField([](Options& o) -> std::string& { return o.saveMasks; }),
          {}},
         {"--compare",
@@ -89,11 +111,16 @@ const std::vector<Entry>& Entries() {
          {}},
         {"--angle", "Phone angle in degrees", InBatch::Passed,
          IntField([](Options& o) -> int& { return o.capture.angle; }), CLI::IsMember({0, 90, 180, 270})},
+        {"--scene", "day, night (the under-exposure fix) or auto (from the EXIF exposure, else the photo's brightness)",
+         InBatch::Passed, TextField([](Options& o) -> std::string& { return o.capture.scene; }),
+         CLI::IsMember({"day", "night", "auto"})},
+        {"--strength", "The enhancement's strength: 1 the tuning's, 0 none, 2 twice (the six region strengths scaled)",
+         InBatch::Passed, RealField([](Options& o) -> double& { return o.capture.strength; }), StrengthCheck()},
         {"--lux",
-         "Scene lux index (night at or above the tuning's threshold, 380 by default)",
-         InBatch::Passed,
-         IntField([](Options& o) -> int& { return o.capture.lux; }),
-         {}},
+         "Scene lux index handed to the library as it is, instead of --scene's (night at or above the "
+         "tuning's threshold, 380 by default; -1: from --scene)",
+         InBatch::Passed, IntField([](Options& o) -> int& { return o.capture.lux; }),
+         CLI::Range(kLuxFromScene, 1000000)},
         {"--dr",
          "Scene dynamic-range value",
          InBatch::Passed,
@@ -116,8 +143,8 @@ const std::vector<Entry>& Entries() {
          InBatch::BatchOnly,
          TextField([](Options& o) -> std::string& { return o.batchOut; }),
          {}},
-        {"--jobs", "With --batch: captures at once", InBatch::BatchOnly,
-         IntField([](Options& o) -> int& { return o.jobs; }), CLI::Range(1, 64)},
+        {"--jobs", "With --batch: captures at once (0: one per two cores, the cores' threads split among them)",
+         InBatch::BatchOnly, IntField([](Options& o) -> int& { return o.jobs; }), CLI::Range(0, 64)},
         {"-v,--verbose",
          "Print the library's error lines",
          InBatch::Passed,
@@ -143,12 +170,14 @@ const char* kExample = R"(
 Examples:
   vimora-enhance samples/portrait.jpg -o out.jpg --compare before_after.jpg --report report.json
       reads samples/portrait.mask.png, portrait.skin.png and portrait.faces.json beside the photo
-  vimora-enhance photo.jpg --auto --save-masks masks/ -o out.jpg
-      finds faces and masks itself (dlib, GrabCut, skin-colour model) and keeps them for editing
-  vimora-enhance --batch photos/ --out results/ --jobs 4
-      every photo of photos/, results/index.html with a contact sheet and summary.json
-      (written as each photo finishes); photos whose names differ only by extension
-      keep it in their outputs' names (same.jpg.enhanced.jpg, same.png.enhanced.jpg);
+  vimora-enhance photo.jpg --save-masks masks/ -o out.jpg --strength 1.5
+      no masks beside photo.jpg: finds faces and masks itself and keeps them for editing
+  vimora-enhance dark.jpg -o out.jpg --scene night
+      the night look, which brightens an under-exposed photo
+  vimora-enhance --batch photos/ --out results/
+      every photo of photos/ on all cores, results/index.html with a contact sheet and
+      summary.json (written as each photo finishes); photos whose names differ only by
+      extension keep it in their outputs' names (same.jpg.enhanced.jpg, same.png.enhanced.jpg);
       entries that cannot be photos (FIFOs, devices, folders, broken links) are skipped
 
 Exit codes: 0 enhanced, 2 the library refused the capture (reason on stderr and in
@@ -178,6 +207,8 @@ std::unique_ptr<CLI::App> MakeCommandLine(Options& opt) {
         } else if (const auto* t = std::get_if<TextField>(&e.field)) {
             o = app->add_option(e.names, (*t)(opt), e.help);
             if (!(*t)(opt).empty()) o->capture_default_str();
+        } else if (const auto* r = std::get_if<RealField>(&e.field)) {
+            o = app->add_option(e.names, (*r)(opt), e.help)->capture_default_str();
         } else {
             o = app->add_option(e.names, (*std::get_if<IntField>(&e.field))(opt), e.help)->capture_default_str();
         }
@@ -203,6 +234,10 @@ std::vector<std::string> BatchChildArgs(const Options& batch, const std::string&
             if ((*f)(values)) a.push_back(name);
         } else if (const auto* t = std::get_if<TextField>(&e.field)) {
             if (!(*t)(values).empty()) a.insert(a.end(), {name, (*t)(values)});
+        } else if (const auto* r = std::get_if<RealField>(&e.field)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", (*r)(values));  // read back as the same double
+            a.insert(a.end(), {name, text});
         } else {
             a.insert(a.end(), {name, std::to_string((*std::get_if<IntField>(&e.field))(values))});
         }

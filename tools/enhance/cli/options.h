@@ -20,26 +20,27 @@ struct Options {
     std::string photo;
     std::string output;             // -o
     std::string mask, skin, faces;  // default: beside the photo
-    bool autoDetect = false;        // --auto
+    bool autoDetect = false;        // --auto: find masks even where files lie beside the photo
+    bool noAuto = false;            // --no-auto: masks and faces from files only
     std::string saveMasks;          // --save-masks DIR
     std::string compare;            // --compare FILE
     std::string report;             // --report FILE
     std::string cubeDir;            // --export-cube DIR
     std::string trace;              // --trace FILE
     bool stripMetadata = false;     // --strip-metadata
-    RunSettings capture;            // --nv21, --angle, --lux, --dr, --data
+    RunSettings capture;            // --nv21, --angle, --lux, --scene, --strength, --dr, --data
     std::string vendor = "ARM";
     bool verbose = false;
     bool quiet = false;
     // batch
     std::string batchIn, batchOut;
-    int jobs = 1;
+    int jobs = 0;  // 0: the machine's cores (see BatchShares)
 };
 
 // What batch mode does with an option.
 enum class InBatch {
     Passed,     // handed to the run of every photo as given
-    BatchOnly,  // read by the batch itself (--batch, --out, --jobs, -q)
+    BatchOnly,  // read by the batch itself (--batch, --out, --jobs, --threads, -q)
     OnePhoto,   // names files of one photo (the batch names each photo's own
                 // output and report): refused with --batch
 };
