@@ -1,7 +1,9 @@
 // One capture through the library: the photo converted to NV12/NV21 in the
 // allocator stand-in's shared memory, the masks stacked as the pipeline
 // stacks them, VimoraInit / VimoraProcess / VimoraDeInit, and what the
-// library said about it (TestInfos, log lines, timings, dumps).
+// library said about it: TestInfos, and what the capture decided, handed
+// over by the library as data (scene, strengths, the network's outputs,
+// blurred masks, merged tables); its error and timing lines.
 #pragma once
 
 #include <array>
@@ -19,13 +21,13 @@ namespace enhance {
 
 // The capture settings, with the defaults the enhancer's command line shows.
 struct RunSettings {
-    std::string dataDir;     // the data bundle
-    std::string vendor;      // the OpenCL layer's vendor for this capture; empty: the one already set
-    bool nv21 = false;       // NV21 instead of NV12
-    int angle = 0;           // phone angle in degrees
-    int lux = 200;           // scene lux index (day below the tuning's threshold)
-    int dr = 0;              // scene dynamic-range value
-    bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
+    std::string dataDir;   // the data bundle
+    std::string vendor;    // the OpenCL layer's vendor for this capture; empty: the one already set
+    bool nv21 = false;     // NV21 instead of NV12
+    int angle = 0;         // phone angle in degrees
+    int lux = 200;         // scene lux index (day below the tuning's threshold)
+    int dr = 0;            // scene dynamic-range value
+    bool inspect = false;  // keep the blurred masks and the merged tables the library hands over
 };
 
 enum class Outcome { Enhanced, Refused, Failed };
@@ -39,6 +41,14 @@ struct NetOutputs {
     bool haveIntervals = false;
 };
 
+// One region's merged table, channel-major (value of output channel k at
+// vertex (r, g, b) at k*33^3 + r + 33 g + 1089 b), with its 99 vertex
+// positions (three rows of 33 rising from 0 to 1).
+struct RegionTable {
+    std::vector<float> lut;
+    std::array<float, 99> positions{};
+};
+
 struct RunResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;               // refusal or failure, in words
@@ -47,12 +57,14 @@ struct RunResult {
     bool paddingUntouched = true;     // stride padding and chroma tail bytes as written
     int wStride = 0, hStride = 0;
     cv::Mat enhancedBgr;             // RunCapture: the photo after processing (the input when not enhanced)
-    cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks (from its dumps), if read
+    cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks, with RunSettings::inspect
     NetOutputs net;
+    std::array<RegionTable, 3> tables;  // the library's merged tables, with RunSettings::inspect
+    bool haveTables = false;
     std::vector<std::pair<std::string, float>> stageMs;  // timed sections in the order they ended
     std::optional<bool> night;                           // scene as the library chose it
     std::optional<float> drWeight;
-    std::vector<float> strengths;     // six strengths after attenuation, when logged
+    std::vector<float> strengths;     // six strengths after attenuation, when not negligible
     std::vector<std::string> errors;  // the library's error lines
     std::string version;              // TestInfos.VMversion
 };
@@ -76,7 +88,7 @@ struct CaptureImage {
 // column and/or row larger, the last one repeated (in the photo and in masks
 // of the photo's size), and the result is cropped back. When enhanced, the
 // photo is written into outRgb (RGB, width * 3 bytes a row); otherwise
-// outRgb is left as it was. Waits at the CaptureGate; throws DumpModeError.
+// outRgb is left as it was. Waits at the CaptureGate.
 RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb);
 
 // The enhancer's form: the photo read from files (BGR), the result in

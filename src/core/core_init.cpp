@@ -143,6 +143,7 @@ TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string&
 
 TRetCode VimoraCore::Init(AiLutInput* iParam) {
     PresetForInit(iParam);
+    observer = ThreadCaptureObserver();
 
     const std::string rootPath = iParam->fileRootPath;
     const std::string cfgPath = rootPath + "/VimoraCfg.xml";
@@ -154,6 +155,9 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
     VIMORA_TIMED_END(xmlSection);
+    if (observer != nullptr) {
+        observer->OnScene(cfgParams.isLowLight);
+    }
 
     const std::string dataDir = cfgParams.isLowLight ? rootPath + "/night" : rootPath;
     const std::string lutsFPath = dataDir + "/lutf.raw";
@@ -285,6 +289,9 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
 
+    if (observer != nullptr) {
+        observer->OnBlurredMasks(maskBlurUnq.get(), skinMaskBlurUnq.get(), iParam->width, iParam->height);
+    }
     testInfos->initRet = 0;
     return RC_OK;
 }

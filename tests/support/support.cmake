@@ -12,11 +12,12 @@ add_library(vimora_test_support STATIC
   "${_support}/caller_buffer.cpp"
   "${_support}/guarded_buffer.cpp"
   "${_support}/gpu_stage_test.cpp"
+  "${_support}/gpu_test_support.cpp"
   "${_support}/synthetic_capture.cpp")
 target_include_directories(vimora_test_support PUBLIC "${_support}/..")
-target_link_libraries(vimora_test_support PUBLIC vimora_static camalloc desk_dump_session_lock GTest::gtest)
-# The GPU fixture counts the OpenCL layer's objects; the suites using it link
-# the layer and tests/gpu/gpu_test_support.cpp themselves.
+target_link_libraries(vimora_test_support PUBLIC vimora_static camalloc GTest::gtest)
+# The GPU fixture and helpers count the OpenCL layer's objects and set its
+# vendor; the suites using them link the layer themselves.
 target_include_directories(vimora_test_support PRIVATE
   $<TARGET_PROPERTY:vimora_cl_layer,INTERFACE_INCLUDE_DIRECTORIES>)
 # Tests that start a tool of the build through the shell put the cross
