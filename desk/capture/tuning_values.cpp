@@ -7,14 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/tag_search.h"
+#include "config/tuning_keys.h"
+
 namespace enhance {
 namespace {
-
-// The keys the library reads: the threshold, then the day and night sets.
-const char* const kKeys[] = {
-    "dayLuxIdxTh", "maxFaceNum", "minFaceSize", "weightL",  "weightC", "weightLB",  "weightCB",  "weightLSkin",
-    "weightCSkin", "isOpenDR",   "drLowTh",     "drHighTh", "drMinW",  "drWeightL", "drWeightC", "addFaceToNetIn",
-};
 
 // Larger than any tuning file; a larger one is left to the library.
 constexpr std::uintmax_t kMaxTuningBytes = 1u << 20;
@@ -49,18 +46,12 @@ std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDi
         return out;
     std::ifstream in(file, std::ios::binary);
     const std::string cfg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> keys;
-    for (const char* k : kKeys) {
-        keys.emplace_back(k);
-        if (keys.size() > 1) keys.push_back(std::string(k) + "Night");
-    }
-    for (const std::string& key : keys) {
-        // The library's search: the first opening tag, the first closing tag after it.
-        const std::string open = "<" + key + ">", close = "</" + key + ">";
-        const size_t at = cfg.find(open);
-        if (at == std::string::npos) continue;
-        const size_t from = at + open.size(), end = cfg.find(close, from);
-        if (end == std::string::npos) continue;
+    std::vector<const char*> keys = {vimora::kLuxThresholdKey};
+    for (const vimora::TuningKey& k : vimora::kTuningKeys) keys.insert(keys.end(), {k.day, k.night});
+    for (const char* key : keys) {
+        // Where the library's search takes the value from.
+        size_t from = 0, end = 0;
+        if (!vimora::FindTagValue(cfg.c_str(), key, &from, &end)) continue;
         const std::string text = cfg.substr(from, end - from);
         if (!IsNumber(text)) out.push_back({key, Shown(text), static_cast<float>(std::atof(text.c_str()))});
     }
