@@ -6,8 +6,11 @@
     result.image       # uint8 H x W x 3, RGB
     result.report      # the fields of vimora-enhance --report
 
-A folder of photos on Dask: ``vimora.batch(IN_DIR, OUT_DIR)`` or
+A folder of photos on Dask: ``vimora.run_batch(IN_DIR, OUT_DIR)`` or
 ``python -m vimora.batch IN_DIR OUT_DIR``.
+
+Importing the package sets one variable, OPENCL_LAYERS (the package's
+OpenCL layer), unless the caller set it already.
 """
 
 from ._paths import prepare_environment as _prepare_environment
@@ -24,11 +27,19 @@ from ._enhancer import (  # noqa: E402  (the environment comes first)
     data_dir,
 )
 
-__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "batch", "data_dir"]
+__all__ = ["CaptureRefused", "Enhancer", "Result", "Tables", "VimoraError", "auto_masks", "data_dir", "run_batch"]
+
+
+def run_batch(in_dir, out_dir, **options):
+    """Enhances the photos of in_dir into out_dir on Dask: vimora.batch.run_batch,
+    imported (with Dask) when first called."""
+    from .batch import run_batch as run
+
+    return run(in_dir, out_dir, **options)
 
 
 def __getattr__(name: str):
-    # vimora.batch (a callable module) loads Dask only when it is used.
+    # The module vimora.batch loads Dask only when it is used.
     if name == "batch":
         import importlib
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import threading
 from pathlib import Path
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
@@ -21,7 +22,19 @@ FACE_COLUMNS = 4 + 12 + 3
 
 Faces = Union[np.ndarray, Mapping[str, Any], Sequence[Mapping[str, Any]]]
 
-_vimora.prepare_process("ARM")
+_prepared = False
+_prepare_lock = threading.Lock()
+
+
+def _prepare_process() -> None:
+    """The library's process settings (plain tuning file, timing lines, the
+    default vendor), made once, when the first Enhancer is: importing the
+    package sets nothing but OPENCL_LAYERS."""
+    global _prepared
+    with _prepare_lock:
+        if not _prepared:
+            _vimora.prepare_process("ARM")
+            _prepared = True
 
 
 class VimoraError(RuntimeError):
@@ -195,13 +208,12 @@ class Enhancer:
     vendor: the phone GPU the OpenCL layer answers as ("ARM" or "QUALCOMM");
     lux, dr, angle, nv21: the scene values and layout used when a call does
     not give its own; tables: whether captures return their three merged
-    tables, which needs the library's debug dumps (the library fixes them on
-    or off for the whole process at its first capture, and captures that read
-    them run one at a time).
+    tables and the blurred masks, as the library hands them over.
 
     Each capture opens and closes its own library handle, so threads may run
-    captures side by side (of one vendor; one of another vendor waits for the
-    running ones). Use as a context manager or call close().
+    captures side by side, with tables or without (of one vendor; one of
+    another vendor waits for the running ones). Use as a context manager or
+    call close().
     """
 
     def __init__(self, data_dir: Union[str, os.PathLike, None] = None, *, vendor: str = "ARM", lux: int = 200,
@@ -217,6 +229,9 @@ class Enhancer:
         self.nv21 = bool(nv21)
         self.tables = bool(tables)
         self._closed = False
+        self._running = 0
+        self._idle = threading.Condition()
+        _prepare_process()
 
     def __enter__(self) -> "Enhancer":
         return self
@@ -225,9 +240,13 @@ class Enhancer:
         self.close()
 
     def close(self) -> None:
-        """Nothing of the library stays open between captures; after close()
-        the Enhancer takes no more."""
-        self._closed = True
+        """Takes no more captures and waits for the ones other threads are
+        running with this Enhancer: when close() returns, every library
+        handle and buffer they held is released (each capture releases its
+        own). Closing again does nothing."""
+        with self._idle:
+            self._closed = True
+            self._idle.wait_for(lambda: self._running == 0)
 
     def enhance(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, faces: Faces, *,
                 lux: Optional[int] = None, dr: Optional[int] = None, angle: Optional[int] = None,
@@ -246,8 +265,20 @@ class Enhancer:
         VimoraError when it cannot run it, TypeError/ValueError for
         arguments it cannot take (before the library runs).
         """
-        if self._closed:
-            raise ValueError("the Enhancer is closed")
+        with self._idle:
+            if self._closed:
+                raise ValueError("the Enhancer is closed")
+            self._running += 1
+        try:
+            return self._enhance(rgb, portrait_mask, skin_mask, faces, lux, dr, angle, nv21, name)
+        finally:
+            with self._idle:
+                self._running -= 1
+                self._idle.notify_all()
+
+    def _enhance(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, faces: Faces,
+                 lux: Optional[int], dr: Optional[int], angle: Optional[int], nv21: Optional[bool],
+                 name: str) -> Result:
         photo = _check_photo(rgb)
         _check_mask(portrait_mask, "portrait_mask", photo)
         _check_mask(skin_mask, "skin_mask", photo)
@@ -268,7 +299,7 @@ class Enhancer:
             raise VimoraError(d["reason"], report)
         tables = Tables(d["tables"]) if d["tables"] is not None else None
         if self.tables and tables is None:
-            raise VimoraError("the library's dumps of the network outputs could not be read, no tables", report)
+            raise VimoraError("the library handed over no tables for this capture", report)
         blurred = tuple(d["blurred_masks"]) if d["blurred_masks"] is not None else None
         return Result(out, report, tables, blurred)
 
