@@ -16,7 +16,7 @@
 #include "diag/dump.h"
 #include "log/switches.h"
 #include "support/temp_dir.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "lut_gpu_support.h"
 #include "stages/tables/net_input_hist.h"
 #include "stages/tables/preprocess_cpu.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "gpu/gpu_bringup.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 

@@ -16,7 +16,7 @@
 #include "diag/dump.h"
 #include "log/switches.h"
 #include "fusion_test_util.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "resample_test_util.h"
 #include "stages/masks/fusion_mask.h"
 #include "support/dump_session.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/byte_to_float.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "resample_test_util.h"
 #include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "stages/colour/yuv_rgb_convert_gpu.h"
