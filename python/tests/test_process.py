@@ -153,7 +153,8 @@ def test_tables_as_another_user_without_the_build_folder(sample):
     """The installed package copied out of the build and run as nobody (when
     the tests run as root), with the build folder hidden where a mount
     namespace can be had: its dump root is neither there nor writable, and
-    tables come back all the same, as in this process."""
+    tables come back all the same, as in this process, and a Dask batch
+    (whose workers make tables) enhances its photo."""
     import vimora
     build = Path(os.environ.get("VIMORA_BUILD_DIR", ROOT / "build")).resolve()
     with vimora.Enhancer(tables=True) as e:
@@ -164,6 +165,7 @@ def test_tables_as_another_user_without_the_build_folder(sample):
         shutil.copytree(Path(vimora.__file__).parent, work / "site" / "vimora", symlinks=True)
         np.savez(work / "capture.npz", rgb=sample.rgb, portrait=sample.portrait, skin=sample.skin)
         (work / "faces.json").write_text(json.dumps(sample.faces))
+        sample.write(work / "in", "p")
         code = f"""
 import json, os, sys
 import numpy as np
@@ -179,7 +181,10 @@ with vimora.Enhancer(tables=True) as e:
     r = e.enhance(c["rgb"], c["portrait"], c["skin"], faces)
 np.savez({str(work / 'out.npz')!r}, image=r.image, tables=np.stack([r.tables.luts[k] for k in
          ("foreground", "background", "skin")]), blurred=np.stack(r.blurred_masks))
-print(json.dumps({{"uid": os.getuid(), "build": seen, "package": os.path.dirname(vimora.__file__)}}))
+# A Dask batch (tables=True on its workers) of the same capture.
+batch = vimora.run_batch({str(work / 'in')!r}, {str(work / 'out')!r}, workers=1, threads=2, progress=False)
+print(json.dumps({{"uid": os.getuid(), "build": seen, "package": os.path.dirname(vimora.__file__),
+                  "batch": [batch["enhanced"], batch["failed"]]}}))
 """
         # The interpreter the venv was made from: the venv lives in the build.
         cmd = [getattr(sys, "_base_executable", sys.executable), "-c", code]
@@ -194,6 +199,7 @@ print(json.dumps({{"uid": os.getuid(), "build": seen, "package": os.path.dirname
         assert r.returncode == 0, r.stderr
         out = json.loads(r.stdout.splitlines()[-1])
         assert out["uid"] != 0 and Path(out["package"]) == work / "site" / "vimora"
+        assert out["batch"] == [1, 0] and (work / "out" / "p.enhanced.jpg").is_file()
         if hidden:
             assert out["build"] == []
         got = np.load(work / "out.npz")
