@@ -10,7 +10,7 @@
 
 #include "camalloc.h"
 #include "support/gpu_test_support.h"
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/float_to_byte.h"
 #include "post_buffers.h"
 #include "stages/tables/postprocess_gpu.h"

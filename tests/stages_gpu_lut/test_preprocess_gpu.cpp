@@ -17,7 +17,7 @@
 #include "log/switches.h"
 #include "support/temp_dir.h"
 #include "support/gpu_test_support.h"
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "stages/tables/net_input_hist.h"
 #include "stages/tables/preprocess_cpu.h"
 #include "stages/tables/preprocess_gpu.h"

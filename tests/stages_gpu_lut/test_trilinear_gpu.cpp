@@ -9,7 +9,7 @@
 
 #include "camalloc.h"
 #include "support/gpu_test_support.h"
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/byte_to_float.h"
 #include "model/lut_geometry.h"
 #include "model/trilinear_cpu.h"

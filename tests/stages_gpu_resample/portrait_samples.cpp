@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 #include "support/test_support.h"
 
 namespace resample_test {

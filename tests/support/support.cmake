@@ -24,3 +24,23 @@ target_include_directories(vimora_test_support PRIVATE
 # build's emulator in front of it (ToolCommand).
 string(REPLACE ";" " " _tool_emulator "${VIMORA_TOOL_EMULATOR}")
 target_compile_definitions(vimora_test_support PRIVATE "VIMORA_TOOL_EMULATOR=\"${_tool_emulator}\"")
+
+# The stage suites' helpers, shared by the stage suites and the end-to-end
+# suite: the CPU chains of the table stages (lut_gpu_support), the fusion
+# masks' and resampling's (fusion_test_util, resample_test_util) and the
+# CPU stages' images and oracles (stage_test_util). Not in the fuzz build,
+# which holds only the fuzz targets.
+if(NOT VIMORA_FUZZ)
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
+  add_library(vimora_stage_test_support STATIC
+    "${_support}/lut_gpu_support.cpp"
+    "${_support}/fusion_test_util.cpp"
+    "${_support}/resample_test_util.cpp"
+    "${_support}/stage_test_util.cpp")
+  target_include_directories(vimora_stage_test_support PUBLIC ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(vimora_stage_test_support PUBLIC vimora_test_support vimora_static vimora_cl_layer
+    ${OpenCV_LIBS} GTest::gtest)
+  # The oracles must round exactly as the library does.
+  set_source_files_properties("${_support}/lut_gpu_support.cpp" "${_support}/stage_test_util.cpp"
+    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+endif()

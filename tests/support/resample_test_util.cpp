@@ -1,4 +1,4 @@
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 
 #include <cstdlib>
 #include <cstring>

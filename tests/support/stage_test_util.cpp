@@ -1,4 +1,4 @@
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>

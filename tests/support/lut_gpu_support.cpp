@@ -1,4 +1,4 @@
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 
 #include <algorithm>
 #include <chrono>
