@@ -59,6 +59,36 @@ nb::ndarray<nb::numpy, uint8_t> MaskArray(const cv::Mat& mask) {
     return nb::ndarray<nb::numpy, uint8_t>(owned->data, 2, shape, owner);
 }
 
+// A JSON value as the Python object json.loads would make of its text.
+nb::object PyValue(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: {
+            nb::dict d;
+            for (const auto& [key, item] : v.items()) d[nb::str(key.c_str(), key.size())] = PyValue(item);
+            return d;
+        }
+        case nlohmann::json::value_t::array: {
+            nb::list l;
+            for (const auto& item : v) l.append(PyValue(item));
+            return l;
+        }
+        case nlohmann::json::value_t::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            return nb::str(s.c_str(), s.size());
+        }
+        case nlohmann::json::value_t::boolean:
+            return nb::bool_(v.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return nb::int_(v.get<int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return nb::int_(v.get<uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return nb::float_(v.get<double>());
+        default:
+            return nb::none();
+    }
+}
+
 // One capture: the enhanced photo goes into out; the rest comes back as a
 // dict the Python side turns into its result or exception.
 nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rgb, Mask portrait, Mask skin,
@@ -107,7 +137,7 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
                    : r.outcome == enhance::Outcome::Refused ? "refused"
                                                             : "failed";
     d["reason"] = r.reason;
-    d["report"] = enhance::BuildReport(r, ctx).dump();
+    d["report"] = PyValue(enhance::BuildReport(r, ctx));
     d["errors"] = r.errors;
     d["face_check"] = r.infos.faceCheckRet;
     d["mask_check"] = r.infos.maskCheckRet;

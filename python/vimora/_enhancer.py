@@ -291,7 +291,7 @@ class Enhancer:
                             _check_int("dr", self.dr if dr is None else dr),
                             _check_int("angle", self.angle if angle is None else angle),
                             self.nv21 if nv21 is None else bool(nv21), self.tables, str(name), out)
-        report = json.loads(d["report"])
+        report = d["report"]
         if d["outcome"] == "refused":
             raise CaptureRefused(d["reason"], report, d["face_check"], d["mask_check"], d["init_ret"],
                                  list(d["errors"]))
