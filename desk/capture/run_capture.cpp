@@ -14,6 +14,7 @@
 
 #include "capture_gate.h"
 #include "core/capture_observer.h"
+#include "log/timed_section.h"
 #include "model/lut_geometry.h"
 #include "vimora/vimora_cpu_forms.h"
 
@@ -70,15 +71,10 @@ std::string Body(const std::string& text) {
     return b;
 }
 
-// The library's error lines and timed sections.
-void ParseLog(const std::vector<hostlog::Line>& lines, RunResult& r) {
-    for (const hostlog::Line& line : lines) {
-        const std::string body = Body(line.text);
-        if (line.priority >= 6) r.errors.push_back(body);
-        char name[64];
-        float ms = 0;
-        if (std::sscanf(body.c_str(), "[ALGOTIME] %63s cost: %f ms", name, &ms) == 2) r.stageMs.emplace_back(name, ms);
-    }
+// The library's error lines.
+void ReadErrors(const std::vector<hostlog::Line>& lines, RunResult& r) {
+    for (const hostlog::Line& line : lines)
+        if (line.priority >= 6) r.errors.push_back(Body(line.text));
 }
 
 // What the library hands over while it runs the capture. The blurred masks
@@ -86,6 +82,9 @@ void ParseLog(const std::vector<hostlog::Line>& lines, RunResult& r) {
 class Inspection final : public vimora::CaptureObserver {
 public:
     Inspection(RunResult& r, bool keepLarge) : mR(r), mKeepLarge(keepLarge) {}
+
+    // The timed sections, from the capturing thread and the library's worker.
+    vimora::TimingListener Timing() { return {&Inspection::SectionEnded, this}; }
 
     void OnScene(bool night) override { mR.night = night; }
     void OnDynamicRangeWeight(float weight) override { mR.drWeight = weight; }
@@ -122,15 +121,24 @@ public:
     }
 
 private:
+    static void SectionEnded(void* self, const char* name, float ms) {
+        Inspection& i = *static_cast<Inspection*>(self);
+        std::lock_guard<std::mutex> lock(i.mTimes);
+        i.mR.stageMs.emplace_back(name, ms);
+    }
+
+    std::mutex mTimes;
     RunResult& mR;
     const bool mKeepLarge;
     bool mNegligible = false;
 };
 
-// The calling thread's observer for the handles it initialises in this scope.
+// The calling thread's observer for the handles it initialises in this
+// scope, and its listener for the timed sections.
 struct ObserverScope {
-    explicit ObserverScope(vimora::CaptureObserver* o) { vimora::SetThreadCaptureObserver(o); }
+    explicit ObserverScope(Inspection* o) : timed(o->Timing()) { vimora::SetThreadCaptureObserver(o); }
     ~ObserverScope() { vimora::SetThreadCaptureObserver(nullptr); }
+    const vimora::TimingListenerScope timed;
     ObserverScope(const ObserverScope&) = delete;
     ObserverScope& operator=(const ObserverScope&) = delete;
 };
@@ -300,7 +308,7 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     char ver[sizeof r.infos.VMversion + 1] = {};
     std::memcpy(ver, r.infos.VMversion, sizeof r.infos.VMversion);
     r.version = ver;
-    ParseLog(capture.Take(), r);
+    ReadErrors(capture.Take(), r);
     // The blurred masks of the library's even-sized view, cropped back.
     const cv::Rect photo(0, 0, image.width, image.height);
     if (!r.maskBlur.empty() && r.maskBlur.size() != photo.size()) r.maskBlur = r.maskBlur(photo).clone();

@@ -134,9 +134,12 @@ def test_tables_and_plain_captures_side_by_side_on_two_threads(sample):
     first = _result_arrays(results["tables"][0])
     for r in results["tables"]:
         assert all(np.array_equal(a, b) for a, b in zip(_result_arrays(r), first))
-    # Tables or not, the photo is the one a capture alone gives.
+    # Tables or not, the photo is the one a capture alone gives; each report
+    # times its own capture's sections, those of the library's worker too.
     for r in results["tables"] + results["plain"]:
         assert np.array_equal(r.image, alone)
+        names = [s["name"] for s in r.report["stages"]]
+        assert names.count("VimoraInit") == names.count("GenFusionMask") == names.count("VimoraProcess") == 1, names
 
 
 def _hide_build_folder(build: Path):

@@ -247,7 +247,10 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         // The reason slot of TestInfos is an unaligned field of the packed
         // record: the stage writes an aligned copy, which goes back before
         // the task ends.
+        // The task's timed sections reach this thread's listener.
+        const TimingListener timing = ThreadTimingListener();
         auto work = [=]() {
+            const TimingListenerScope timed(timing);
             int32_t reason = infos->maskCheckRet;
             GenFusionMask(gpu, iParam, faces, mask, mW, mH, skinMask, sW, sH, factor, maskBlur, skinMaskBlur, status,
                           &reason, firstFace);
