@@ -66,10 +66,10 @@ def run(photos: Path, warm: Path, work: Path, workers: int, threads: int) -> dic
                            dashboard_address=None, env=vimora.batch.thread_environment(threads))
     try:
         address = cluster.scheduler_address
-        vimora.batch(warm, work / f"warm-{workers}-{threads}", scheduler=address, threads=threads, progress=False)
+        vimora.run_batch(warm, work / f"warm-{workers}-{threads}", scheduler=address, threads=threads, progress=False)
         out = work / f"out-{workers}-{threads}"
         start = time.perf_counter()
-        s = vimora.batch(photos, out, scheduler=address, threads=threads, progress=False)
+        s = vimora.run_batch(photos, out, scheduler=address, threads=threads, progress=False)
         total = time.perf_counter() - start
     finally:
         cluster.close()

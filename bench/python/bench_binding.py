@@ -56,13 +56,14 @@ def library_ms(report):
 
 
 class CallTimer:
-    """Times the extension's capture call and the report's json.loads as the
-    Enhancer makes them (its module's names swapped for timed ones)."""
+    """Times the extension's capture call (which hands the report over as a
+    dict) as the Enhancer makes it (its module's names swapped for timed
+    ones)."""
 
     def __init__(self, enhancer_module):
-        self.module, self.call_ms, self.loads_ms = enhancer_module, [], []
-        self._saved = enhancer_module._vimora, enhancer_module.json
-        ext, js = self._saved
+        self.module, self.call_ms = enhancer_module, []
+        self._saved = enhancer_module._vimora
+        ext = self._saved
 
         def timed(fn, into):
             def call(*a):
@@ -76,10 +77,9 @@ class CallTimer:
         names = {n: getattr(ext, n) for n in dir(ext) if not n.startswith("__")}
         names["capture"] = timed(ext.capture, self.call_ms)
         enhancer_module._vimora = types.SimpleNamespace(**names)
-        enhancer_module.json = types.SimpleNamespace(loads=timed(js.loads, self.loads_ms), dumps=js.dumps)
 
     def restore(self):
-        self.module._vimora, self.module.json = self._saved
+        self.module._vimora = self._saved
 
 
 def main():
@@ -137,9 +137,9 @@ def main():
           f"step: {100 * (med(py_wall) / med(cpp_tool) - 1):+.1f} %, over one output kept: "
           f"{100 * (med(py_wall) / med(cpp_reused) - 1):+.1f} % (outside the library: RunCaptureRgb "
           f"{med(cpp_wall) - med(cpp_lib):.1f} ms, package {med(py_wall) - med(py_lib):.1f} ms)")
-    print(f"  of the package's call: extension call {med(timer.call_ms):.1f} ms (its report built and dumped "
-          f"{med(cpp_report):.2f} ms), report parsed {med(timer.loads_ms):.2f} ms, the rest (checks, faces text, "
-          f"result) {med(py_wall) - med(timer.call_ms) - med(timer.loads_ms):.2f} ms")
+    print(f"  of the package's call: extension call {med(timer.call_ms):.1f} ms (the tool's report built and "
+          f"dumped {med(cpp_report):.2f} ms; the package's goes over as a dict), the rest (checks, faces text, "
+          f"result) {med(py_wall) - med(timer.call_ms):.2f} ms")
     stride = (w + 63) // 64 * 64 + 64
     yuv = stride * ((h + 15) // 16 * 16) * 3 // 2
     print(f"allocated per call: result {rgb.nbytes} B, NV12 buffer {yuv} B, stacked masks "

@@ -11,16 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <fstream>
 #include <mutex>
 
 #include "capture_gate.h"
+#include "core/capture_observer.h"
+#include "log/timed_section.h"
+#include "model/lut_geometry.h"
 #include "tuning_values.h"
-#include "dump_session_lock.h"
-#include "photo_file.h"
-#include "vimora_build_paths.h"
 #include "vimora/vimora_cpu_forms.h"
 
 namespace enhance {
@@ -68,8 +65,6 @@ struct HandleOwner {
     ~HandleOwner() { Release(); }
 };
 
-bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-
 // Text after the logging prefix "[function - line] ".
 std::string Body(const std::string& text) {
     const size_t close = text.find("] ");
@@ -78,80 +73,77 @@ std::string Body(const std::string& text) {
     return b;
 }
 
-bool ReadFloats(const std::filesystem::path& file, float* out, size_t n) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n * sizeof(float)));
-    return static_cast<size_t>(in.gcount()) == n * sizeof(float);
+// The library's error lines.
+void ReadErrors(const std::vector<hostlog::Line>& lines, RunResult& r) {
+    for (const hostlog::Line& line : lines)
+        if (line.priority >= 6) r.errors.push_back(Body(line.text));
 }
 
-cv::Mat ReadMaskDump(const std::filesystem::path& file, int w, int h) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    cv::Mat m(h, w, CV_8U);
-    in.read(reinterpret_cast<char*>(m.data), static_cast<std::streamsize>(m.total()));
-    return static_cast<size_t>(in.gcount()) == m.total() ? m : cv::Mat();
-}
+// What the library hands over while it runs the capture. The blurred masks
+// and merged tables are copied only when asked for.
+class Inspection final : public vimora::CaptureObserver {
+public:
+    Inspection(RunResult& r, bool keepLarge) : mR(r), mKeepLarge(keepLarge) {}
 
-void ParseLog(const std::vector<hostlog::Line>& lines, RunResult& r, std::string* dumpDir) {
-    static const char* kRegions[3] = {"netOutTF = ", "netOutTB = ", "netOutTSkin = "};
-    for (const hostlog::Line& line : lines) {
-        const std::string body = Body(line.text);
-        if (line.priority >= 6) r.errors.push_back(body);
-        float v[6];
-        char name[64];
-        float ms = 0;
-        if (std::sscanf(body.c_str(), "[ALGOTIME] %63s cost: %f ms", name, &ms) == 2) {
-            r.stageMs.emplace_back(name, ms);
-        } else if (std::sscanf(body.c_str(), "isLowLight = %f", &v[0]) == 1) {
-            r.night = v[0] != 0.0f;
-        } else if (std::sscanf(body.c_str(), "CheckEnvInfo DRweight=%f", &v[0]) == 1) {
-            r.drWeight = v[0];
-        } else if (std::sscanf(body.c_str(),
-                               "ratioBright = %f ratioColor = %f ratioBrightB = %f ratioColorB = %f "
-                               "ratioBrightSkin = %f ratioColorSkin = %f",
-                               &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
-            r.strengths.assign(v, v + 6);
-        } else if (Contains(body, "current dump prefix: ") && dumpDir) {
-            const size_t at = body.find("current dump prefix: ") + std::strlen("current dump prefix: ");
-            const size_t end = body.rfind(" len: ");
-            *dumpDir = body.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                const size_t at = body.find(kRegions[k]);
-                if (at != 0) continue;
-                auto& w = r.net.weights[static_cast<size_t>(k)];
-                if (std::sscanf(body.c_str() + std::strlen(kRegions[k]), "%f %f %f %f %f", &w[0], &w[1], &w[2], &w[3],
-                                &w[4]) == 5)
-                    r.net.haveWeights = k == 0 || r.net.haveWeights;
-            }
+    // The timed sections, from the capturing thread and the library's worker.
+    vimora::TimingListener Timing() { return {&Inspection::SectionEnded, this}; }
+
+    void OnScene(bool night) override { mR.night = night; }
+    void OnDynamicRangeWeight(float weight) override { mR.drWeight = weight; }
+    void OnStrengths(const float (&strengths)[6], bool negligible) override {
+        mNegligible = negligible;
+        if (!negligible) mR.strengths.assign(strengths, strengths + 6);
+    }
+    bool StrengthsNegligible() const { return mNegligible; }
+    void OnBlurredMasks(const uint8_t* portrait, const uint8_t* skin, int width, int height) override {
+        if (!mKeepLarge) return;
+        mR.maskBlur = cv::Mat(height, width, CV_8U, const_cast<uint8_t*>(portrait)).clone();
+        mR.skinMaskBlur = cv::Mat(height, width, CV_8U, const_cast<uint8_t*>(skin)).clone();
+    }
+    void OnNetOutputs(const float* const (&weights)[3], const float* const (&logits)[3]) override {
+        for (size_t k = 0; k < 3; ++k) {
+            std::copy(weights[k], weights[k] + vimora::kNetWeights, mR.net.weights[k].begin());
+            std::copy(logits[k], logits[k] + vimora::kNetLogits, mR.net.intervals[k].begin());
         }
+        mR.net.haveWeights = mR.net.haveIntervals = true;
     }
-}
+    void OnTables(const float* const (&merged)[3], const float* const (&positions)[3]) override {
+        if (!mKeepLarge) return;
+        constexpr size_t kVertices = vimora::kLutVertices;
+        for (size_t k = 0; k < 3; ++k) {
+            RegionTable& t = mR.tables[k];
+            t.lut.resize(kVertices * 3);
+            // Slot 0 of each channel's group of a vertex holds the vertex's own value.
+            for (size_t v = 0; v < kVertices; ++v)
+                for (size_t c = 0; c < 3; ++c)
+                    t.lut[c * kVertices + v] = merged[k][vimora::kMergedFloatsPerVertex * v + vimora::kCornerSlots * c];
+            std::copy(positions[k], positions[k] + vimora::kLutCoordFloats, t.positions.begin());
+        }
+        mR.haveTables = true;
+    }
 
-void ReadDumps(const std::string& dir, int width, int height, RunResult& r) {
-    namespace fs = std::filesystem;
-    if (dir.empty() || !fs::is_directory(dir)) return;
-    const fs::path d(dir);
-    static const char* kV[3] = {"netOutVF", "netOutVB", "netOutVSkin"};
-    static const char* kT[3] = {"netOutTF", "netOutTB", "netOutTSkin"};
-    bool intervals = true, weights = true;
-    for (int k = 0; k < 3; ++k) {
-        intervals &= ReadFloats(d / (std::string(kV[k]) + "_WH#96x1_stride#96.dat"),
-                                r.net.intervals[static_cast<size_t>(k)].data(), 96);
-        weights &= ReadFloats(d / (std::string(kT[k]) + "_WH#5x1_stride#5.dat"),
-                              r.net.weights[static_cast<size_t>(k)].data(), 5);
+private:
+    static void SectionEnded(void* self, const char* name, float ms) {
+        Inspection& i = *static_cast<Inspection*>(self);
+        std::lock_guard<std::mutex> lock(i.mTimes);
+        i.mR.stageMs.emplace_back(name, ms);
     }
-    r.net.haveIntervals = intervals;
-    r.net.haveWeights = r.net.haveWeights || weights;
-    const std::string geo =
-        "_WH#" + std::to_string(width) + "x" + std::to_string(height) + "_stride#" + std::to_string(width) + ".dat";
-    r.maskBlur = ReadMaskDump(d / ("maskBlurrFace" + geo), width, height);
-    r.skinMaskBlur = ReadMaskDump(d / ("skinMaskBlur" + geo), width, height);
-    // The session was opened for this run only.
-    std::error_code ec;
-    fs::remove_all(d, ec);
-}
+
+    std::mutex mTimes;
+    RunResult& mR;
+    const bool mKeepLarge;
+    bool mNegligible = false;
+};
+
+// The calling thread's observer for the handles it initialises in this
+// scope, and its listener for the timed sections.
+struct ObserverScope {
+    explicit ObserverScope(Inspection* o) : timed(o->Timing()) { vimora::SetThreadCaptureObserver(o); }
+    ~ObserverScope() { vimora::SetThreadCaptureObserver(nullptr); }
+    const vimora::TimingListenerScope timed;
+    ObserverScope(const ObserverScope&) = delete;
+    ObserverScope& operator=(const ObserverScope&) = delete;
+};
 
 }  // namespace
 
@@ -244,25 +236,6 @@ std::string RefusalReason(const TestInfos& infos, const CaptureImage& image, con
         }
     }
     return base;
-}
-
-namespace {
-
-std::mutex& ObserverLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(const std::string&)>& Observer() {
-    static std::function<void(const std::string&)> f;
-    return f;
-}
-
-}  // namespace
-
-void SetDumpSessionObserver(std::function<void(const std::string&)> observer) {
-    std::lock_guard<std::mutex> guard(ObserverLock());
-    Observer() = std::move(observer);
 }
 
 void PrepareProcess(const std::string& vendor, bool trace) {
@@ -409,29 +382,16 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     AiLutOutput out;
     std::memset(&out, 0, sizeof out);
 
-    CaptureGate gate(settings.vendor, settings.readDumps);
+    CaptureGate gate(settings.vendor);
     // This thread's lines only: other threads may run captures meanwhile.
     hostlog::ThreadCapture capture(true);
+    // Declared before the handle, which must be released before it goes.
+    Inspection inspection(r, settings.inspect);
+    const ObserverScope observed(&inspection);
     HandleOwner owner;
     {
-        std::optional<vimora_host::DumpSessionLock> lock;
-        if (settings.readDumps) lock.emplace();
         std::lock_guard<std::mutex> lifecycle(HandleLifecycle());
         r.initRet = VimoraInit(&owner.handle, &in, sizeof in, &out, sizeof out);
-        // The session just started is this capture's (session starts are
-        // serialised by the lock): its folder is named to the observer, so
-        // that a process that dies before ReadDumps removes it can be cleaned
-        // up after.
-        if (settings.readDumps) {
-            std::string dir;
-            try {
-                dir = ReadRegularFile(VIMORA_DUMP_SESSION_FILE, 4096, "dump session file");
-            } catch (const InputError&) {
-            }
-            while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\0')) dir.pop_back();
-            std::lock_guard<std::mutex> guard(ObserverLock());
-            if (!dir.empty() && Observer()) Observer()(dir);
-        }
     }
     if (r.initRet == 0) {
         // Process reads the same capture; the mask fields Init rewrote stay as
@@ -443,15 +403,12 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
     char ver[sizeof r.infos.VMversion + 1] = {};
     std::memcpy(ver, r.infos.VMversion, sizeof r.infos.VMversion);
     r.version = ver;
-    std::string dumpDir;
-    ParseLog(capture.Take(), r, &dumpDir);
-    if (settings.readDumps) {
-        ReadDumps(dumpDir, width, height, r);
-        // The blurred masks of the library's even-sized view, cropped back.
-        const cv::Rect photo(0, 0, image.width, image.height);
-        if (!r.maskBlur.empty()) r.maskBlur = r.maskBlur(photo).clone();
-        if (!r.skinMaskBlur.empty()) r.skinMaskBlur = r.skinMaskBlur(photo).clone();
-    }
+    ReadErrors(capture.Take(), r);
+    // The blurred masks of the library's even-sized view, cropped back.
+    const cv::Rect photo(0, 0, image.width, image.height);
+    if (!r.maskBlur.empty() && r.maskBlur.size() != photo.size()) r.maskBlur = r.maskBlur(photo).clone();
+    if (!r.skinMaskBlur.empty() && r.skinMaskBlur.size() != photo.size())
+        r.skinMaskBlur = r.skinMaskBlur(photo).clone();
 
     // Every byte outside the image must be as written: the stride padding of
     // the luma and chroma rows, and the buffer's tail after the chroma plane.
@@ -470,11 +427,10 @@ RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, 
         const std::string why = RefusalReason(r.infos, image, settings, r.night);
         bool refused = !why.empty();
         r.reason = why;
-        for (const std::string& e : r.errors)
-            if (Contains(e, "ratioBright and ratioColor is too small")) {
-                refused = true;
-                r.reason = "strengths negligible after the dynamic-range attenuation";
-            }
+        if (inspection.StrengthsNegligible()) {
+            refused = true;
+            r.reason = "strengths negligible after the dynamic-range attenuation";
+        }
         if (!refused) r.reason = "initialisation failed" + (r.errors.empty() ? std::string() : ": " + r.errors.front());
         r.outcome = refused ? Outcome::Refused : Outcome::Failed;
         // The photo as it was handed over, converted again: a refused capture

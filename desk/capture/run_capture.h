@@ -1,12 +1,13 @@
 // One capture through the library: the photo converted to NV12/NV21 in the
 // allocator stand-in's shared memory, the masks stacked as the pipeline
 // stacks them, VimoraInit / VimoraProcess / VimoraDeInit, and what the
-// library said about it (TestInfos, log lines, timings, dumps).
+// library said about it: TestInfos, and what the capture decided, handed
+// over by the library as data (scene, strengths, the network's outputs,
+// blurred masks, merged tables); its error and timing lines.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -30,9 +31,9 @@ struct RunSettings {
     // held-out photos it gained over day by day (+0.31 dB) and at night
     // (+1.35 dB), with no case worse than its input by more than 0.5 dB.
     std::string scene = "auto";
-    double strength = 1.0;   // the tuning's six region strengths scaled together, 0 to 2
-    int dr = 0;              // scene dynamic-range value
-    bool readDumps = false;  // switch the library's dumps on and read weights, intervals, blurred masks
+    double strength = 1.0;  // the tuning's six region strengths scaled together, 0 to 2
+    int dr = 0;             // scene dynamic-range value
+    bool inspect = false;   // keep the blurred masks and the merged tables the library hands over
 };
 
 enum class Outcome { Enhanced, Refused, Failed };
@@ -46,6 +47,14 @@ struct NetOutputs {
     bool haveIntervals = false;
 };
 
+// One region's merged table, channel-major (value of output channel k at
+// vertex (r, g, b) at k*33^3 + r + 33 g + 1089 b), with its 99 vertex
+// positions (three rows of 33 rising from 0 to 1).
+struct RegionTable {
+    std::vector<float> lut;
+    std::array<float, 99> positions{};
+};
+
 struct RunResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;               // refusal or failure, in words
@@ -54,21 +63,18 @@ struct RunResult {
     bool paddingUntouched = true;     // stride padding and chroma tail bytes as written
     int wStride = 0, hStride = 0;
     cv::Mat enhancedBgr;             // RunCapture: the photo after processing (the input when not enhanced)
-    cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks (from its dumps), if read
+    cv::Mat maskBlur, skinMaskBlur;  // the library's blurred masks, with RunSettings::inspect
     NetOutputs net;
+    std::array<RegionTable, 3> tables;  // the library's merged tables, with RunSettings::inspect
+    bool haveTables = false;
     std::vector<std::pair<std::string, float>> stageMs;  // timed sections in the order they ended
     std::optional<bool> night;                           // scene as the library chose it
     std::optional<float> drWeight;
-    std::vector<float> strengths;     // six strengths after attenuation, when logged
+    std::vector<float> strengths;     // six strengths after attenuation, when not negligible
     std::vector<std::string> errors;  // the library's error lines
     std::string version;              // TestInfos.VMversion
     LuxChoice lux;                    // the lux index handed to the library and what chose it
 };
-
-// Called with the folder of the library's dump session as soon as a capture
-// that reads dumps has started one (the capture removes it when it ends; a
-// process killed before then leaves it, and whoever watched can remove it).
-void SetDumpSessionObserver(std::function<void(const std::string&)> observer);
 
 // Prepares the process for the library: data-independent settings (plain
 // tuning file, timing lines), the OpenCL layer and its vendor, the trace.
@@ -92,7 +98,7 @@ struct CaptureImage {
 // photo is written into outRgb (RGB, width * 3 bytes a row); otherwise
 // outRgb is left as it was. At strength 0 the library is not run and the
 // photo comes back as it was given, enhanced by nothing. Waits at the
-// CaptureGate; throws DumpModeError.
+// CaptureGate.
 RunResult RunCaptureRgb(const CaptureImage& image, const RunSettings& settings, uint8_t* outRgb);
 
 // The enhancer's form: the photo read from files (BGR), the result in

@@ -10,14 +10,11 @@
 #include "capture_files.h"
 #include "photo_file.h"
 
+#include "config/tag_search.h"
+#include "config/tuning_keys.h"
+
 namespace enhance {
 namespace {
-
-// The keys the library reads: the threshold, then the day and night sets.
-const char* const kKeys[] = {
-    "dayLuxIdxTh", "maxFaceNum", "minFaceSize", "weightL",  "weightC", "weightLB",  "weightCB",  "weightLSkin",
-    "weightCSkin", "isOpenDR",   "drLowTh",     "drHighTh", "drMinW",  "drWeightL", "drWeightC", "addFaceToNetIn",
-};
 
 // Larger than any tuning file; a larger one is left to the library.
 constexpr std::uintmax_t kMaxTuningBytes = 1u << 20;
@@ -53,13 +50,11 @@ std::string TuningText(const std::string& dataDir) {
     }
 }
 
-// The text of the first <key> element, nullopt without one.
+// The text of key's value where the library's own search takes it from,
+// nullopt without one.
 std::optional<std::string> ElementText(const std::string& cfg, const std::string& key) {
-    const std::string open = "<" + key + ">", close = "</" + key + ">";
-    const size_t at = cfg.find(open);
-    if (at == std::string::npos) return std::nullopt;
-    const size_t from = at + open.size(), end = cfg.find(close, from);
-    if (end == std::string::npos) return std::nullopt;
+    size_t from = 0, end = 0;
+    if (!vimora::FindTagValue(cfg.c_str(), key.c_str(), &from, &end)) return std::nullopt;
     return cfg.substr(from, end - from);
 }
 
@@ -74,13 +69,9 @@ std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDi
     std::vector<TuningValueWarning> out;
     const std::string cfg = TuningText(dataDir);
     if (cfg.empty()) return out;
-    std::vector<std::string> keys;
-    for (const char* k : kKeys) {
-        keys.emplace_back(k);
-        if (keys.size() > 1) keys.push_back(std::string(k) + "Night");
-    }
-    for (const std::string& key : keys) {
-        // The library's search: the first opening tag, the first closing tag after it.
+    std::vector<const char*> keys = {vimora::kLuxThresholdKey};
+    for (const vimora::TuningKey& k : vimora::kTuningKeys) keys.insert(keys.end(), {k.day, k.night});
+    for (const char* key : keys) {
         const std::optional<std::string> found = ElementText(cfg, key);
         if (!found) continue;
         const std::string& text = *found;

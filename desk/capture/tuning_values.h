@@ -16,7 +16,8 @@ struct TuningValueWarning {
 
 // The values of dataDir/VimoraCfg.xml (as plain text) that are not a decimal
 // number with nothing else beside blanks: the threshold first, then each key
-// of the day set followed by its night twin. A file that cannot be read gives
+// of the day set followed by its night twin, in the order the library reads
+// them (vimora::kTuningKeys). A file that cannot be read gives
 // none (the library reports it).
 std::vector<TuningValueWarning> NonNumericTuningValues(const std::string& dataDir);
 

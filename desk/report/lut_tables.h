@@ -17,15 +17,9 @@ constexpr size_t kLutVertices = 33 * 33 * 33;
 // from its 96 logits, in the library's order of operations.
 std::array<float, 99> VertexPositions(const std::array<float, 96>& logits);
 
-// One region's merged table, channel-major (value of output channel k at
-// vertex (r, g, b) at k*33^3 + r + 33 g + 1089 b), with its positions.
-struct RegionTable {
-    std::vector<float> lut;
-    std::array<float, 99> positions{};
-};
-
 // Reads lutf.raw and lutb.raw of the scene (night under night/) from the data
-// directory and mixes the three regions' tables with the network's weights.
+// directory and mixes the three regions' tables with the network's weights:
+// the tables of a report's numbers (a capture hands its own over).
 // Throws std::runtime_error naming a file that cannot be read.
 std::array<RegionTable, 3> MergedTables(const std::string& dataDir, bool night, const NetOutputs& net);
 

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -26,6 +27,8 @@
 #include "capture/faces_file.h"
 #include "capture/run_capture.h"
 #include "capture/tuning_values.h"
+#include "config/tag_search.h"
+#include "config/tuning_keys.h"
 #include "masks/found_masks.h"
 #include "report/lut_tables.h"
 #include "report/report.h"
@@ -58,6 +61,36 @@ nb::ndarray<nb::numpy, uint8_t> MaskArray(const cv::Mat& mask) {
     return nb::ndarray<nb::numpy, uint8_t>(owned->data, 2, shape, owner);
 }
 
+// A JSON value as the Python object json.loads would make of its text.
+nb::object PyValue(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: {
+            nb::dict d;
+            for (const auto& [key, item] : v.items()) d[nb::str(key.c_str(), key.size())] = PyValue(item);
+            return d;
+        }
+        case nlohmann::json::value_t::array: {
+            nb::list l;
+            for (const auto& item : v) l.append(PyValue(item));
+            return l;
+        }
+        case nlohmann::json::value_t::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            return nb::str(s.c_str(), s.size());
+        }
+        case nlohmann::json::value_t::boolean:
+            return nb::bool_(v.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return nb::int_(v.get<int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return nb::int_(v.get<uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return nb::float_(v.get<double>());
+        default:
+            return nb::none();
+    }
+}
+
 // One capture: the enhanced photo goes into out; the rest comes back as a
 // dict the Python side turns into its result or exception.
 nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rgb, Mask portrait, Mask skin,
@@ -86,21 +119,16 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     settings.scene = scene;
     settings.strength = strength;
     settings.dr = dr;
-    settings.readDumps = tables;
+    settings.inspect = tables;
 
     enhance::RunResult r;
     std::vector<enhance::TuningValueWarning> tuning;
-    std::array<enhance::RegionTable, 3> merged;
-    bool haveTables = false;
     {
         nb::gil_scoped_release unlocked;
         tuning = enhance::NonNumericTuningValues(dataDir);
         r = enhance::RunCaptureRgb(image, settings, out.data());
-        if (r.outcome == enhance::Outcome::Enhanced && tables && r.net.haveWeights && r.net.haveIntervals) {
-            merged = enhance::MergedTables(dataDir, r.night.value_or(false), r.net);
-            haveTables = true;
-        }
     }
+    const bool haveTables = r.outcome == enhance::Outcome::Enhanced && tables && r.haveTables;
 
     enhance::ReportContext ctx;
     ctx.tool = "vimora";
@@ -119,7 +147,7 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
                    : r.outcome == enhance::Outcome::Refused ? "refused"
                                                             : "failed";
     d["reason"] = r.reason;
-    d["report"] = enhance::BuildReport(r, ctx).dump();
+    d["report"] = PyValue(enhance::BuildReport(r, ctx));
     d["errors"] = r.errors;
     d["face_check"] = r.infos.faceCheckRet;
     d["mask_check"] = r.infos.maskCheckRet;
@@ -127,7 +155,7 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     d["process_ret"] = r.processRet;
     if (haveTables) {
         nb::list luts;
-        for (enhance::RegionTable& t : merged) {
+        for (enhance::RegionTable& t : r.tables) {
             const size_t n = static_cast<size_t>(enhance::kLutDim);
             // Channel-major with red fastest: [channel][blue][green][red].
             luts.append(nb::make_tuple(FloatArray(std::move(t.lut), {3, n, n, n}),
@@ -137,9 +165,8 @@ nb::dict Capture(const std::string& dataDir, const std::string& vendor, Photo rg
     } else {
         d["tables"] = nb::none();
     }
-    // The library's blurred portrait and skin masks (the photo's size), read
-    // from the same dumps as the tables.
-    if (tables && !r.maskBlur.empty() && !r.skinMaskBlur.empty())
+    // The library's blurred portrait and skin masks (the photo's size).
+    if (haveTables && !r.maskBlur.empty() && !r.skinMaskBlur.empty())
         d["blurred_masks"] = nb::make_tuple(MaskArray(r.maskBlur), MaskArray(r.skinMaskBlur));
     else
         d["blurred_masks"] = nb::none();
@@ -175,8 +202,6 @@ NB_MODULE(_vimora, m) {
             std::rethrow_exception(p);
         } catch (const enhance::FacesFileError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const enhance::DumpModeError& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
         } catch (const enhance::OutputError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
         } catch (const enhance::InputError& e) {
@@ -222,6 +247,24 @@ NB_MODULE(_vimora, m) {
         "mask_fits_photo",
         [](int mw, int mh, int pw, int ph) { return enhance::MaskFitsPhoto(cv::Size(mw, mh), cv::Size(pw, ph)); },
         nb::arg("mask_width"), nb::arg("mask_height"), nb::arg("photo_width"), nb::arg("photo_height"));
+    m.def(
+        "tuning_keys",
+        [] {
+            std::vector<std::string> keys;
+            for (const vimora::TuningKey& k : vimora::kTuningKeys) keys.emplace_back(k.day);
+            return keys;
+        },
+        "The day names of the tuning keys in the order the library reads them (night: the name and \"Night\").");
+    m.attr("lux_threshold_key") = vimora::kLuxThresholdKey;
+    m.def(
+        "find_tag_value",
+        [](nb::bytes text, const std::string& tag) -> std::optional<std::pair<size_t, size_t>> {
+            size_t begin = 0, end = 0;
+            if (!vimora::FindTagValue(text.c_str(), tag.c_str(), &begin, &end)) return std::nullopt;
+            return std::make_pair(begin, end);
+        },
+        nb::arg("text"), nb::arg("tag"),
+        "Where the library's tuning reader takes tag's value from: the byte span (begin, end) of text, or None.");
     BindBatchFiles(m);
     m.attr("max_side") = enhance::kMaxSide;
     m.attr("max_pixels") = enhance::kMaxPixels;

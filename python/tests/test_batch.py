@@ -191,7 +191,7 @@ def test_existing_cluster_retries_the_photo_of_a_killed_worker(photos, tmp_path)
 
             out = tmp_path / "out"
             result = {}
-            batch = threading.Thread(target=lambda: result.update(vimora.batch(d, out, scheduler=address)))
+            batch = threading.Thread(target=lambda: result.update(vimora.run_batch(d, out, scheduler=address)))
             batch.start()
             # Once the batch is under way and the doomed worker holds a photo, kill it.
             wait_for("a first output", lambda: any(out.glob("*.enhanced.jpg")))
@@ -243,7 +243,7 @@ def test_folders_refused_before_anything_is_written(photos, tmp_path, case):
     if case in ("input not a folder", "no photos"):
         assert not out.exists()
     with pytest.raises(ValueError):
-        vimora.batch(inp, out)
+        vimora.run_batch(inp, out)
 
 
 def test_without_auto_a_photo_without_masks_fails_as_with_the_tool(tmp_path):

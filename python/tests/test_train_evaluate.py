@@ -38,8 +38,7 @@ def test_package_engine_gives_the_tools_results(tmp_path, tool, sample, scene):
             assert np.array_equal(got, rgb), name
         for key in ("outcome", "reason", "entryPoints", "scene", "faces"):
             assert key in report and report[key] == want_report[key], (name, key)
-        # The package's weights come from the library's log lines (six
-        # decimals), the tool's from its dumps.
+        # Both take the weights from the library as data.
         assert (report["regions"] is None) == (want_report["regions"] is None) == (not ran), name
         for region, values in (want_report["regions"] or {}).items():
             assert report["regions"][region]["weights"] == pytest.approx(values["weights"], abs=1e-6), (name, region)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import threading
 from pathlib import Path
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
@@ -21,7 +22,19 @@ FACE_COLUMNS = 4 + 12 + 3
 
 Faces = Union[np.ndarray, Mapping[str, Any], Sequence[Mapping[str, Any]]]
 
-_vimora.prepare_process("ARM")
+_prepared = False
+_prepare_lock = threading.Lock()
+
+
+def _prepare_process() -> None:
+    """The library's process settings (plain tuning file, timing lines, the
+    default vendor), made once, when the first Enhancer is: importing the
+    package sets nothing but OPENCL_LAYERS."""
+    global _prepared
+    with _prepare_lock:
+        if not _prepared:
+            _vimora.prepare_process("ARM")
+            _prepared = True
 
 # The capture settings' defaults: the one record (RunSettings) that the tool,
 # both batches and the package share. lux None: the scene chooses it.
@@ -230,14 +243,14 @@ class Enhancer:
     lux: a lux index handed to the library as it is, instead of the scene's
     (None: from the scene); dr, angle, nv21: the scene's dynamic range, the
     phone angle and the layout. Each is used when a call does not give its
-    own; the defaults are those of vimora-enhance. tables: whether captures return their three merged
-    tables, which needs the library's debug dumps (the library fixes them on
-    or off for the whole process at its first capture, and captures that read
-    them run one at a time).
+    own; the defaults are those of vimora-enhance. tables: whether captures
+    return their three merged tables and the blurred masks, as the library
+    hands them over.
 
     Each capture opens and closes its own library handle, so threads may run
-    captures side by side (of one vendor; one of another vendor waits for the
-    running ones). Use as a context manager or call close().
+    captures side by side, with tables or without (of one vendor; one of
+    another vendor waits for the running ones). Use as a context manager or
+    call close().
     """
 
     def __init__(self, data_dir: Union[str, os.PathLike, None] = None, *, vendor: str = "ARM",
@@ -257,6 +270,9 @@ class Enhancer:
         self.nv21 = bool(nv21)
         self.tables = bool(tables)
         self._closed = False
+        self._running = 0
+        self._idle = threading.Condition()
+        _prepare_process()
 
     def __enter__(self) -> "Enhancer":
         return self
@@ -265,9 +281,13 @@ class Enhancer:
         self.close()
 
     def close(self) -> None:
-        """Nothing of the library stays open between captures; after close()
-        the Enhancer takes no more."""
-        self._closed = True
+        """Takes no more captures and waits for the ones other threads are
+        running with this Enhancer: when close() returns, every library
+        handle and buffer they held is released (each capture releases its
+        own). Closing again does nothing."""
+        with self._idle:
+            self._closed = True
+            self._idle.wait_for(lambda: self._running == 0)
 
     def enhance(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, faces: Faces, *,
                 scene: Optional[str] = None, strength: Optional[float] = None, lux: Optional[int] = None,
@@ -289,8 +309,6 @@ class Enhancer:
         VimoraError when it cannot run it, TypeError/ValueError for
         arguments it cannot take (before the library runs).
         """
-        if self._closed:
-            raise ValueError("the Enhancer is closed")
         photo = _check_photo(rgb)
         _check_mask(portrait_mask, "portrait_mask", photo)
         _check_mask(skin_mask, "skin_mask", photo)
@@ -328,9 +346,24 @@ class Enhancer:
                              lux=lux, dr=dr, angle=angle, nv21=nv21, name=path)
 
     def _capture(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, text: str, masks_from: str,
-                 exposure: Optional[Tuple[float, float, float]], *, scene: Optional[str], strength: Optional[float],
-                 lux: Optional[int], dr: Optional[int], angle: Optional[int], nv21: Optional[bool],
-                 name: str) -> Result:
+                 exposure: Optional[Tuple[float, float, float]], **settings: Any) -> Result:
+        # Every capture (arrays, files, batch photos) counts as running, so
+        # that close() waits for it and a closed Enhancer takes no more.
+        with self._idle:
+            if self._closed:
+                raise ValueError("the Enhancer is closed")
+            self._running += 1
+        try:
+            return self._capture_now(rgb, portrait_mask, skin_mask, text, masks_from, exposure, **settings)
+        finally:
+            with self._idle:
+                self._running -= 1
+                self._idle.notify_all()
+
+    def _capture_now(self, rgb: np.ndarray, portrait_mask: np.ndarray, skin_mask: np.ndarray, text: str,
+                     masks_from: str, exposure: Optional[Tuple[float, float, float]], *, scene: Optional[str],
+                     strength: Optional[float], lux: Optional[int], dr: Optional[int], angle: Optional[int],
+                     nv21: Optional[bool], name: str) -> Result:
         out = np.empty_like(rgb)
         s = _check_strength(self.strength if strength is None else strength)
         d = _vimora.capture(str(self.data_dir), self.vendor, rgb, portrait_mask, skin_mask, text,
@@ -340,7 +373,7 @@ class Enhancer:
                             _check_int("angle", self.angle if angle is None else angle),
                             self.nv21 if nv21 is None else bool(nv21), self.tables, _text(name), masks_from, exposure,
                             out)
-        report = json.loads(d["report"])
+        report = d["report"]
         if d["outcome"] == "refused":
             raise CaptureRefused(d["reason"], report, d["face_check"], d["mask_check"], d["init_ret"],
                                  list(d["errors"]))
@@ -348,7 +381,7 @@ class Enhancer:
             raise VimoraError(d["reason"], report)
         tables = Tables(d["tables"]) if d["tables"] is not None else None
         if self.tables and tables is None and s != 0:  # at strength 0 the library does not run
-            raise VimoraError("the library's dumps of the network outputs could not be read, no tables", report)
+            raise VimoraError("the library handed over no tables for this capture", report)
         blurred = tuple(d["blurred_masks"]) if d["blurred_masks"] is not None else None
         return Result(out, report, tables, blurred)
 

@@ -4,7 +4,7 @@ task, with the outputs and the contact sheet of ``vimora-enhance --batch``.
     python -m vimora.batch IN_DIR OUT_DIR [--workers N] [--scheduler tcp://HOST:PORT]
 
     import vimora
-    summary = vimora.batch("photos", "enhanced", workers=4)
+    summary = vimora.run_batch("photos", "enhanced", workers=4)
 
 Each photo NAME.jpg (or .jpeg, .png) is enhanced with NAME.mask.png,
 NAME.skin.png and NAME.faces.json where they lie beside it, else with masks
@@ -26,7 +26,6 @@ import json
 import os
 import sys
 import time
-import types
 import uuid
 from collections import Counter
 from pathlib import Path
@@ -372,15 +371,6 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{s['line']}; contact sheet {Path(a.out_dir).absolute() / 'index.html'}")
     return 1 if s["failed"] else 0
 
-
-class _CallableModule(types.ModuleType):
-    """vimora.batch(...) runs a batch; vimora.batch is also this module."""
-
-    def __call__(self, *args: Any, **kwargs: Any) -> Dict[str, Any]:
-        return run_batch(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableModule
 
 if __name__ == "__main__":
     # The tasks and the plugin must come from vimora.batch, which the

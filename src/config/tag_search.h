@@ -16,6 +16,10 @@ constexpr size_t kTagValueSize = 2048;
 // buffer of kTagValueSize bytes (no terminator is added). True on success.
 bool GetCharInString(const char* text, char* value, const char* tag);
 
+// Where GetCharInString takes tag's value from: text[*begin, *end). False
+// when it finds none (no message: callers outside a capture use it too).
+bool FindTagValue(const char* text, const char* tag, size_t* begin, size_t* end);
+
 // Reads the value of tag converted as by atof; a text that is not a number
 // gives 0. True when the tag was found.
 bool ReadOneFloat(const char* text, const char* tag, float& out);

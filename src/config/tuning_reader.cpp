@@ -9,6 +9,7 @@
 #include "shared/records.h"
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
+#include "config/tuning_keys.h"
 #include "diag/file_utils.h"
 #include "log/log.h"
 #include "log/switches.h"
@@ -17,36 +18,11 @@
 namespace vimora {
 namespace {
 
-struct TuningKey {
-    const char* day;
-    const char* night;
-    size_t offset;  // of the float in CfgParams (packed: written with memcpy)
-};
-
-// The order in which the keys are read; the first missing key stops the read.
-constexpr TuningKey kTuningKeys[] = {
-    {"weightL", "weightLNight", offsetof(CfgParams, ratioBright)},
-    {"weightC", "weightCNight", offsetof(CfgParams, ratioColor)},
-    {"weightLB", "weightLBNight", offsetof(CfgParams, ratioBrightB)},
-    {"weightCB", "weightCBNight", offsetof(CfgParams, ratioColorB)},
-    {"weightLSkin", "weightLSkinNight", offsetof(CfgParams, ratioBrightSkin)},
-    {"weightCSkin", "weightCSkinNight", offsetof(CfgParams, ratioColorSkin)},
-    {"maxFaceNum", "maxFaceNumNight", offsetof(CfgParams, maxFaceNum)},
-    {"minFaceSize", "minFaceSizeNight", offsetof(CfgParams, minFaceSize)},
-    {"isOpenDR", "isOpenDRNight", offsetof(CfgParams, isOpenDR)},
-    {"drLowTh", "drLowThNight", offsetof(CfgParams, drLowTh)},
-    {"drHighTh", "drHighThNight", offsetof(CfgParams, drHighTh)},
-    {"drMinW", "drMinWNight", offsetof(CfgParams, drMinW)},
-    {"drWeightL", "drWeightLNight", offsetof(CfgParams, drWeightL)},
-    {"drWeightC", "drWeightCNight", offsetof(CfgParams, drWeightC)},
-    {"addFaceToNetIn", "addFaceToNetInNight", offsetof(CfgParams, isOpenAddFaceToNetIn)},
-};
-
 // Reads the threshold, picks day or night and reads that set's keys into
 // params. func names the reading function in the failure line.
 bool ReadKeys(const char* text, CfgParams& params, int luxIdx, const char* func) {
     float threshold = 0.0f;
-    if (!ReadOneFloat(text, "dayLuxIdxTh", threshold)) {
+    if (!ReadOneFloat(text, kLuxThresholdKey, threshold)) {
         VLOG_AS(kLogError, func, "ReadOneFloat run failed!");
         return false;
     }

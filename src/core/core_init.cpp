@@ -146,6 +146,7 @@ TRetCode VimoraCore::LoadTables(const std::string& lutsFPath, const std::string&
 
 TRetCode VimoraCore::Init(AiLutInput* iParam) {
     PresetForInit(iParam);
+    observer = ThreadCaptureObserver();
 
     const std::string rootPath = iParam->fileRootPath;
     const std::string cfgPath = rootPath + "/VimoraCfg.xml";
@@ -157,6 +158,9 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
     VIMORA_TIMED_END(xmlSection);
+    if (observer != nullptr) {
+        observer->OnScene(cfgParams.isLowLight);
+    }
 
     const std::string dataDir = cfgParams.isLowLight ? rootPath + "/night" : rootPath;
     const std::string lutsFPath = dataDir + "/lutf.raw";
@@ -246,7 +250,10 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         // The reason slot of TestInfos is an unaligned field of the packed
         // record: the stage writes an aligned copy, which goes back before
         // the task ends.
+        // The task's timed sections reach this thread's listener.
+        const TimingListener timing = ThreadTimingListener();
         auto work = [=]() {
+            const TimingListenerScope timed(timing);
             int32_t reason = infos->maskCheckRet;
             GenFusionMask(gpu, iParam, faces, mask, mW, mH, skinMask, sW, sH, factor, maskBlur, skinMaskBlur, status,
                           &reason, firstFace);
@@ -288,6 +295,9 @@ TRetCode VimoraCore::Init(AiLutInput* iParam) {
         return RC_Error;
     }
 
+    if (observer != nullptr) {
+        observer->OnBlurredMasks(maskBlurUnq.get(), skinMaskBlurUnq.get(), iParam->width, iParam->height);
+    }
     testInfos->initRet = 0;
     return RC_OK;
 }

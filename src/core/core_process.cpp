@@ -51,14 +51,14 @@ struct RegionBuffers {
     void* Ptr(int region) const { return static_cast<void*>(r[region].get()); }
 };
 
-// The network's outputs of one call, logged and dumped whether or not the
-// run succeeded.
+// The network's outputs of one call, logged, dumped and observed whether or
+// not the run succeeded.
 struct NetOutputs {
     RegionBuffers<float> t;  // weights, 5 each
     RegionBuffers<float> v;  // interval logits, 96 each
 };
 
-void LogAndDumpNetOutputs(const NetOutputs& o) {
+void LogAndDumpNetOutputs(const NetOutputs& o, CaptureObserver* observer) {
     for (int i = 0; i < kRegionCount; ++i) {
         const float* w = o.t[i];
         VLOG_AS(kLogInfo, "Process", "netOutT%s = %f %f %f %f %f", kRegionSuffix[i], w[0], w[1], w[2], w[3], w[4]);
@@ -72,6 +72,9 @@ void LogAndDumpNetOutputs(const NetOutputs& o) {
             dump.DumpRawData((prefix[k] + kRegionSuffix[i] + ".dat").c_str(), (*sets[k])[i], counts[k], 1, counts[k],
                              4.0f, false);
         }
+    }
+    if (observer != nullptr) {
+        observer->OnNetOutputs({o.t[kFg], o.t[kBg], o.t[kSkin]}, {o.v[kFg], o.v[kBg], o.v[kSkin]});
     }
 }
 
@@ -152,7 +155,7 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
                          net.v[kSkin], netInputImgUnq.get(), histF.get(), histB.get(), &out0Offset, &out0Scale);
     testInfos->modelOutput0Offset = out0Offset;
     testInfos->modelOutput0Scale = out0Scale;
-    LogAndDumpNetOutputs(net);
+    LogAndDumpNetOutputs(net, observer);
     if (netRet != 0) {
         VLOGE("ProcessNetHandle error!");
         return RC_Error;
@@ -198,6 +201,9 @@ TRetCode VimoraCore::Process(AiLutInput* iParam) {
         net.v.r[i].reset();
     }
     VIMORA_TIMED_END(intervalSection);
+    if (observer != nullptr) {
+        observer->OnTables({merged[kFg], merged[kBg], merged[kSkin]}, {coord[kFg], coord[kBg], coord[kSkin]});
+    }
 
     // Index maps: the cell of every 8-bit level in each row.
     VIMORA_TIMED_BEGIN(mapSection, "lutCoord");

@@ -218,6 +218,9 @@ int VimoraCore::CheckEnvInfo(int dr, CfgParams& cfgParams) {
             w = minW + (highTh - d) * (1.0f - minW) / (highTh - lowTh);
         }
         VLOGI("CheckEnvInfo DRweight=%f\n", static_cast<double>(w));
+        if (observer != nullptr) {
+            observer->OnDynamicRangeWeight(w);
+        }
         if (cfgParams.drWeightL == 1.0f) {
             cfgParams.ratioBright = Clamp01(w * cfgParams.ratioBright);
             cfgParams.ratioBrightB = Clamp01(w * cfgParams.ratioBrightB);
@@ -227,10 +230,16 @@ int VimoraCore::CheckEnvInfo(int dr, CfgParams& cfgParams) {
             cfgParams.ratioColorB = Clamp01(w * cfgParams.ratioColorB);
         }
     }
-    if (static_cast<double>(cfgParams.ratioBright) < kMinStrength &&
-        static_cast<double>(cfgParams.ratioColor) < kMinStrength &&
-        static_cast<double>(cfgParams.ratioBrightB) < kMinStrength &&
-        static_cast<double>(cfgParams.ratioColorB) < kMinStrength) {
+    const CfgParams& c = cfgParams;
+    const bool negligible =
+        static_cast<double>(c.ratioBright) < kMinStrength && static_cast<double>(c.ratioColor) < kMinStrength &&
+        static_cast<double>(c.ratioBrightB) < kMinStrength && static_cast<double>(c.ratioColorB) < kMinStrength;
+    if (observer != nullptr) {
+        observer->OnStrengths(
+            {c.ratioBright, c.ratioColor, c.ratioBrightB, c.ratioColorB, c.ratioBrightSkin, c.ratioColorSkin},
+            negligible);
+    }
+    if (negligible) {
         VLOGE("ratioBright and ratioColor is too small, skip algo!\n");
         return -1;
     }

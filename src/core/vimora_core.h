@@ -8,6 +8,7 @@
 #include "shared/pool_buffer.h"
 #include "shared/records.h"
 #include "config/cfg_params.h"
+#include "core/capture_observer.h"
 #include "gpu/opencl_handle.h"
 #include "core/net_handle_owner.h"
 #include "vimora/vimora.h"
@@ -55,6 +56,7 @@ public:
     NetHandleOwner netHandle;                 // network; empty until created
     OpenCLHandle clHandle;                    // GPU context and kernels
     int32_t clImgPitchAlign = 0;              // image pitch alignment from GPU bring-up
+    CaptureObserver* observer = nullptr;      // the initialising thread's, if any
 
     // The image size the blurred masks were made for: processing refuses an
     // image of another size, which would read past them.

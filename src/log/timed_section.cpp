@@ -15,7 +15,13 @@ bool TraceTagEnabled() {
     return (atrace_enabled_tags & 1u) != 0;
 }
 
+thread_local TimingListener tListener;
+
 }  // namespace
+
+void SetThreadTimingListener(TimingListener listener) { tListener = listener; }
+
+TimingListener ThreadTimingListener() { return tListener; }
 
 TimedSection::TimedSection(const char* name) : mName(name) {
     gettimeofday(&mStart, nullptr);
@@ -33,6 +39,9 @@ float TimedSection::ElapsedMs() const {
 }
 
 void TimedSection::End(const char* func, int line) {
+    if (tListener.onEnd != nullptr) {
+        tListener.onEnd(tListener.context, mName, ElapsedMs());
+    }
     if (Switches().pmuEnable) {
         const float cost = ElapsedMs();
         Quvio_Print(kLogInfo, kLogTag, VIMORA_LOG_PREFIX "[ALGOTIME] %36s cost: %8.2f ms\n", func, line, mName,

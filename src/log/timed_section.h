@@ -15,6 +15,32 @@
 
 namespace vimora {
 
+// Receives the timed sections that end on a thread, whatever the switches
+// say (the desk's inspection of a capture); context is the receiver's.
+struct TimingListener {
+    void (*onEnd)(void* context, const char* name, float ms) = nullptr;
+    void* context = nullptr;
+};
+
+// The calling thread's listener (none when onEnd is null).
+void SetThreadTimingListener(TimingListener listener);
+TimingListener ThreadTimingListener();
+
+// Sets the calling thread's listener while it lives (work handed to another
+// thread carries its owner's listener there), then restores the one before.
+class TimingListenerScope {
+public:
+    explicit TimingListenerScope(TimingListener listener) : mOuter(ThreadTimingListener()) {
+        SetThreadTimingListener(listener);
+    }
+    ~TimingListenerScope() { SetThreadTimingListener(mOuter); }
+    TimingListenerScope(const TimingListenerScope&) = delete;
+    TimingListenerScope& operator=(const TimingListenerScope&) = delete;
+
+private:
+    TimingListener mOuter;
+};
+
 class TimedSection {
 public:
     explicit TimedSection(const char* name);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "camalloc.h"
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
+#include "config/tuning_keys.h"
 #include "config/tuning_reader.h"
 #include "log/switches.h"
 #include "support/temp_dir.h"
@@ -137,6 +139,14 @@ TEST(TagSearch, FindsValuesByExactTag) {
         char value[vimora::kTagValueSize] = {0};
         EXPECT_EQ(vimora::GetCharInString(text, value, c.tag), c.found) << c.tag;
         EXPECT_STREQ(value, c.value) << c.tag;
+        // The span form finds the same text, silently.
+        size_t begin = 0, end = 0;
+        LogCapture quiet;
+        EXPECT_EQ(vimora::FindTagValue(text, c.tag, &begin, &end), c.found) << c.tag;
+        if (c.found) {
+            EXPECT_EQ(std::string(text + begin, end - begin), c.value) << c.tag;
+        }
+        EXPECT_TRUE(quiet.Lines().empty()) << c.tag;
     }
     LogCapture log;
     char value[vimora::kTagValueSize] = {0};
@@ -144,6 +154,19 @@ TEST(TagSearch, FindsValuesByExactTag) {
     EXPECT_TRUE(log.Contains("nullptr!"));
     EXPECT_FALSE(vimora::GetCharInString(nullptr, value, "a"));
     EXPECT_TRUE(log.Contains("nullptr! data = (nil), chRet = "));
+}
+
+// The reader's key table, which the tools and the desk print and check
+// from, names the keys and fields of the table above, night keys as the
+// day key and "Night".
+TEST(TuningReader, KeyTableNamesEachKeyAndField) {
+    ASSERT_EQ(std::size(vimora::kTuningKeys), static_cast<size_t>(kKeyCount));
+    for (int i = 0; i < kKeyCount; ++i) {
+        const vimora::TuningKey& k = vimora::kTuningKeys[i];
+        EXPECT_STREQ(k.day, kKeys[i].key);
+        EXPECT_EQ(std::string(k.night), std::string(k.day) + "Night");
+        EXPECT_EQ(k.offset, kKeys[i].offset) << k.day;
+    }
 }
 
 TEST(TagSearch, ValueAndTagLengthLimits) {

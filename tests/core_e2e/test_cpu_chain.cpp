@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "capture.h"
+#include "config/tag_search.h"
 #include "diag/dump.h"
-#include "dump_session_lock.h"
-#include "fusion_test_util.h"
+#include "support/dump_session_lock.h"
+#include "support/fusion_test_util.h"
 #include "hostprop.h"
 #include "zlnnadapter/nn_adapter_host.h"
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/blending_table.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
@@ -27,10 +28,7 @@ namespace {
 
 using e2e::Capture;
 
-// At most this share of the luma and of the chroma bytes may differ by 1 from
-// the CPU chain, none by more: the bound of the table application stage
-// (tests/stages_gpu_lut).
-constexpr double kMaxShareOff1 = 0.001;
+using lut_test::kMaxShareOff1;
 
 struct Scene {
     const char* name;
@@ -57,12 +55,11 @@ std::vector<float> FloatDump(const std::string& dir, const std::string& name, si
     return v;
 }
 
-// A value of a tuning file.
+// A value of a tuning file, as the library reads it.
 float Tuning(const std::string& cfg, const std::string& key) {
-    const std::string open = "<" + key + ">";
-    const size_t at = cfg.find(open);
-    EXPECT_NE(at, std::string::npos) << key;
-    return at == std::string::npos ? 0.0f : std::strtof(cfg.c_str() + at + open.size(), nullptr);
+    float v = 0.0f;
+    EXPECT_TRUE(vimora::ReadOneFloat(cfg.c_str(), key.c_str(), v)) << key;
+    return v;
 }
 
 // The bundle's tuning file with six strengths per scene that differ from
@@ -78,14 +75,12 @@ std::string DistinctStrengths() {
                   {"weightLNight", "0.6"},  {"weightCNight", "0.5"},     {"weightLBNight", "0.4"},
                   {"weightCBNight", "0.3"}, {"weightLSkinNight", "0.2"}, {"weightCSkinNight", "0.1"}};
     for (const auto& v : values) {
-        const std::string open = std::string("<") + v.key + ">";
-        const size_t at = cfg.find(open);
-        EXPECT_NE(at, std::string::npos) << v.key;
-        if (at == std::string::npos) {
-            continue;
+        size_t begin = 0, end = 0;
+        if (vimora::FindTagValue(cfg.c_str(), v.key, &begin, &end)) {
+            cfg.replace(begin, end - begin, v.value);
+        } else {
+            ADD_FAILURE() << v.key;
         }
-        const size_t end = cfg.find('<', at + open.size());
-        cfg.replace(at + open.size(), end - at - open.size(), v.value);
     }
     return cfg;
 }

@@ -18,7 +18,7 @@
 
 #include "diag/dump.h"
 #include "log/switches.h"
-#include "dump_session_lock.h"
+#include "support/dump_session_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "vimora_build_paths.h"

@@ -506,8 +506,8 @@ TEST(EnhanceReport, NamesTuningValuesThatAreNotNumbers) {
     ASSERT_TRUE(fs::exists(tmp / "r.json")) << r.output;
     EXPECT_EQ(SchemaErrors(tmp / "r.json"), "");
     const nlohmann::json expected = nlohmann::json::parse(R"([
-        {"key": "minFaceSize", "text": "160px", "readAs": 160},
         {"key": "weightL", "text": "abc", "readAs": 0},
+        {"key": "minFaceSize", "text": "160px", "readAs": 160},
         {"key": "drMinWNight", "text": "", "readAs": 0}])");
     EXPECT_EQ(ReadJson(tmp / "r.json")["tuningWarnings"], expected);
 

@@ -4,7 +4,7 @@
 #include "camalloc.h"
 #include "gpu/cl_mem_manager.h"
 #include "gpu/gpu_bringup.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "support/test_support.h"
 
 namespace {

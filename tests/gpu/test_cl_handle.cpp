@@ -7,7 +7,7 @@
 
 #include "gpu/cl_error_name.h"
 #include "gpu/opencl_handle.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "support/test_support.h"
 
 namespace {

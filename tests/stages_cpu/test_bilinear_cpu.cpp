@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/masks/erode_dilate_cpu.h"
 #include "support/test_support.h"
 

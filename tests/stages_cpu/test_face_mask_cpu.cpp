@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/masks/face_mask_cpu.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/tables/face_to_net_input_cpu.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "diag/dump.h"
 #include "log/switches.h"
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/tables/preprocess_cpu.h"
 #include "stages/tables/rgb_hist_cpu.h"

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/colour/rotate_cpu.h"
 #include "support/test_support.h"
 

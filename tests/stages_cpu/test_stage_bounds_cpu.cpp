@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/masks/erode_dilate_cpu.h"
 #include "stages/masks/face_mask_cpu.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 #include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "camalloc.h"
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/blending_table.h"
 #include "model/lut_geometry.h"
 #include "stages/tables/postprocess_gpu.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 #include "post_buffers.h"
 #include "stages/tables/postprocess_gpu.h"
 #include "vimora_cl_layer.h"

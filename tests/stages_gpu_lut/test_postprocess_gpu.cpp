@@ -9,8 +9,8 @@
 #include <string>
 
 #include "camalloc.h"
-#include "gpu_test_support.h"
-#include "lut_gpu_support.h"
+#include "support/gpu_test_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/float_to_byte.h"
 #include "post_buffers.h"
 #include "stages/tables/postprocess_gpu.h"
@@ -24,10 +24,6 @@ namespace {
 
 using namespace lut_test;
 using vimora_test::LogCapture;
-
-// At most this share of the luma and of the chroma bytes may differ by 1 from
-// the CPU chain, none by more (see kernels/lut_apply.cl).
-constexpr double kMaxShareOff1 = 0.001;
 
 const Strengths kStrengths = {0.62f, 0.71f, 0.35f, 0.42f, 0.55f, 0.8f};
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "camalloc.h"
-#include "gpu_test_support.h"
-#include "lut_gpu_support.h"
+#include "support/gpu_test_support.h"
+#include "support/lut_gpu_support.h"
 #include "model/byte_to_float.h"
 #include "model/lut_geometry.h"
 #include "model/trilinear_cpu.h"

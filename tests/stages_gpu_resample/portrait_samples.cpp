@@ -8,7 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
+#include "support/stage_test_util.h"
 #include "support/test_support.h"
 
 namespace resample_test {
@@ -31,18 +32,7 @@ std::vector<uint8_t> LoadGray(const std::string& name, int w, int h) {
 std::vector<uint8_t> PortraitMask(int w, int h) { return LoadGray("portrait.mask.png", w, h); }
 std::vector<uint8_t> PortraitSkinMask(int w, int h) { return LoadGray("portrait.skin.png", w, h); }
 
-std::vector<uint8_t> PortraitRgb(int* w, int* h) {
-    const std::string path = vimora_test::SourceDir() + "/samples/portrait.jpg";
-    cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    *w = rgb.cols;
-    *h = rgb.rows;
-    return std::vector<uint8_t>(rgb.data, rgb.data + rgb.total() * 3);
-}
+std::vector<uint8_t> PortraitRgb(int* w, int* h) { return stage_test::LoadSampleRgb("portrait.jpg", w, h); }
 
 std::vector<float> PortraitLandmarks(int w, int h) {
     std::ifstream in(vimora_test::SourceDir() + "/samples/portrait.faces.json");

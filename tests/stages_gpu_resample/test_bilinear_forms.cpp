@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/bilinear/bilinear_gpu.h"
 
 namespace {

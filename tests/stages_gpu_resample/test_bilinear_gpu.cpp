@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/bilinear/bilinear_gpu.h"
 #include "support/test_support.h"

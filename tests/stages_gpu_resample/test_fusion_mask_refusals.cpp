@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "camalloc.h"
-#include "fusion_test_util.h"
-#include "resample_test_util.h"
+#include "support/fusion_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/masks/fusion_mask.h"
 #include "support/test_support.h"
 

@@ -13,8 +13,8 @@
 #include "camalloc.h"
 #include "core/morvex_session.h"
 #include "core/morvex_task.h"
-#include "fusion_test_util.h"
-#include "resample_test_util.h"
+#include "support/fusion_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/masks/fusion_mask.h"
 
 namespace {

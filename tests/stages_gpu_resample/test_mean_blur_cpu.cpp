@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "camalloc.h"
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/masks/mean_blur_cpu.h"
 #include "support/test_support.h"
-#include "../stages_cpu/stage_test_util.h"
+#include "support/stage_test_util.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model/byte_to_float.h"
-#include "gpu_test_support.h"
-#include "resample_test_util.h"
+#include "support/gpu_test_support.h"
+#include "support/resample_test_util.h"
 #include "stages/colour/yuv_rgb_convert_cpu.h"
 #include "stages/colour/yuv_rgb_convert_gpu.h"
 #include "support/test_support.h"

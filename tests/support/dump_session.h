@@ -8,7 +8,7 @@
 
 #include "diag/dump.h"
 #include "log/switches.h"
-#include "dump_session_lock.h"
+#include "support/dump_session_lock.h"
 
 namespace vimora_test {
 

@@ -2,7 +2,7 @@
 
 #include "camalloc.h"
 #include "gpu/gpu_bringup.h"
-#include "gpu/gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "vimora_cl_layer.h"
 
 namespace vimora_test {

@@ -11,8 +11,7 @@ namespace vimora_test {
 
 // A GPU handle brought up from the bundle's kernel binary. At the end of
 // each test the GPU is torn down and no OpenCL object, import or pooled
-// buffer may be left. Suites using it link the OpenCL layer and
-// tests/gpu/gpu_test_support.cpp.
+// buffer may be left. Suites using it link the OpenCL layer.
 class GpuStageTest : public ::testing::Test {
 protected:
     void SetUp() override;

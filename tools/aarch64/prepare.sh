@@ -23,12 +23,15 @@ BUILD=$(realpath -m "${1:-build-aarch64}")
 HOST_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user util-linux)
 MULTIARCH_PACKAGES=(
   libtinyxml2-dev:arm64 libsodium-dev:arm64 ocl-icd-opencl-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libexiv2-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+  libexiv2-dev:arm64 libjpeg62-turbo-dev:arm64 libpng-dev:arm64
 )
 # Unpacked into the sysroot with their dependencies: the OpenCV modules the
 # build links (a module missing here fails the cross build at link time) and
-# the PoCL runtime with its compiler, dlib with BLAS and LAPACK, libjpeg,
-# libpng and Exiv2 for the enhancer. libopencv-dev is taken without its
+# the PoCL runtime with its compiler, dlib with BLAS and LAPACK for the
+# enhancer (libjpeg, libpng and Exiv2 are multiarch packages above, so that
+# their headers come from /usr/include as the compiler's own do, and no copy
+# of the C library's headers in the sysroot comes before them). libopencv-dev is taken without its
 # dependencies (every other OpenCV module, with VTK, Qt, GDAL behind them),
 # for its CMake package files; those check that every module's library file
 # is there, so the other modules' runtime packages come alone too.
@@ -36,7 +39,6 @@ SYSROOT_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-dnn-dev
   pocl-opencl-icd
   libdlib-dev libblas-dev liblapack-dev
-  libjpeg62-turbo-dev libpng-dev libexiv2-dev
 )
 SYSROOT_ALONE=(libopencv-dev)
 

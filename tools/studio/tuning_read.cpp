@@ -8,6 +8,7 @@
 // both sets were read, 1 when the reader failed, 2 on bad usage.
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,21 +18,20 @@
 #include "config/cfg_params.h"
 #include "config/decrypt_file.h"
 #include "config/tag_search.h"
+#include "config/tuning_keys.h"
 #include "config/tuning_reader.h"
 
 namespace {
 
 void PrintSet(const char* name, const vimora::CfgParams& p, bool last) {
-    // %.9g gives every single-precision value back exactly.
-    std::printf(
-        "\"%s\":{\"isLowLight\":%s,\"maxFaceNum\":%.9g,\"minFaceSize\":%.9g,\"weightL\":%.9g,"
-        "\"weightC\":%.9g,\"weightLB\":%.9g,\"weightCB\":%.9g,\"weightLSkin\":%.9g,\"weightCSkin\":%.9g,"
-        "\"isOpenDR\":%.9g,\"drLowTh\":%.9g,\"drHighTh\":%.9g,\"drMinW\":%.9g,\"drWeightL\":%.9g,"
-        "\"drWeightC\":%.9g,\"addFaceToNetIn\":%.9g}%s",
-        name, p.isLowLight ? "true" : "false", double(p.maxFaceNum), double(p.minFaceSize), double(p.ratioBright),
-        double(p.ratioColor), double(p.ratioBrightB), double(p.ratioColorB), double(p.ratioBrightSkin),
-        double(p.ratioColorSkin), double(p.isOpenDR), double(p.drLowTh), double(p.drHighTh), double(p.drMinW),
-        double(p.drWeightL), double(p.drWeightC), double(p.isOpenAddFaceToNetIn), last ? "" : ",");
+    std::printf("\"%s\":{\"isLowLight\":%s", name, p.isLowLight ? "true" : "false");
+    for (const vimora::TuningKey& key : vimora::kTuningKeys) {
+        float v;
+        std::memcpy(&v, reinterpret_cast<const char*>(&p) + key.offset, sizeof v);
+        // %.9g gives every single-precision value back exactly.
+        std::printf(",\"%s\":%.9g", key.day, double(v));
+    }
+    std::printf("}%s", last ? "" : ",");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         plain.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     float threshold = 0;
-    if (!vimora::ReadOneFloat(deciphered ? text.get() : plain.c_str(), "dayLuxIdxTh", threshold)) {
+    if (!vimora::ReadOneFloat(deciphered ? text.get() : plain.c_str(), vimora::kLuxThresholdKey, threshold)) {
         std::fprintf(stderr, "vimora-tuning-read: %s: no dayLuxIdxTh\n", path);
         return 1;
     }
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vimora-tuning-read: %s: the reader failed\n", path);
         return 1;
     }
-    std::printf("{\"deciphered\":%s,\"dayLuxIdxTh\":%.9g,", deciphered ? "true" : "false", double(threshold));
+    std::printf("{\"deciphered\":%s,\"%s\":%.9g,", deciphered ? "true" : "false", vimora::kLuxThresholdKey,
+                double(threshold));
     PrintSet("day", day, false);
     PrintSet("night", night, true);
     std::printf("}\n");

@@ -55,18 +55,18 @@ def element(name: str, scene: str) -> str:
 
 
 def find_value(text: str, tag: str) -> Optional[Tuple[int, int]]:
-    """Where the library takes the value of tag from: the text after the
-    first "<tag>" up to the first "</tag>" found from one character after
-    the opening tag's start. None when it finds none."""
-    start = text.find("<" + tag + ">")
-    if start < 0:
+    """Where the library takes the value of tag from (the library's own
+    search, over the text's UTF-8 bytes up to a NUL as the library reads
+    them): the text after the first "<tag>" up to the first "</tag>" found
+    from one character after the opening tag's start. None when it finds
+    none."""
+    from .. import _vimora
+    raw = text.encode("utf-8", "surrogatepass")
+    where = _vimora.find_tag_value(raw, tag)
+    if where is None:
         return None
-    end = text.find("</" + tag + ">", start + 1)
-    if end < 0:
-        return None
-    begin = start + len(tag) + 2
-    if end < begin:  # the closing tag overlaps the opening one
-        return None
+    # Both ends stand beside ASCII angle brackets: between whole characters.
+    begin, end = (len(raw[:i].decode("utf-8", "surrogatepass")) for i in where)
     return begin, end
 
 

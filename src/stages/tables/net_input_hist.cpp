@@ -50,21 +50,7 @@ TRetCode CalRgbHistNew(float* histF, float* histB, const uint16_t* netIn, FaceIn
             ++sumB;
         }
     }
-    if (sumF == 0) {
-        sumF = 1;
-    }
-    if (sumB == 0) {
-        sumB = 1;
-    }
-    VLOGI("sumF = %d sumB = %d", sumF, sumB);
-    const float fF = static_cast<float>(sumF);
-    const float fB = static_cast<float>(sumB);
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < kLevelCount; ++v) {
-            histF[c * kLevelCount + v] = static_cast<float>(face[c][v]) / fF;
-            histB[c * kLevelCount + v] = static_cast<float>(back[c][v]) / fB;
-        }
-    }
+    WriteHistogramShares(face, back, sumF, sumB, histF, histB, __func__);
     return 0;
 }
 

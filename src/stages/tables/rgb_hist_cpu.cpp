@@ -36,13 +36,19 @@ int CalRgbHist(float* histF, float* histB, const uint8_t* iRgb, const uint8_t* i
             ++sumB;
         }
     }
+    vimora::WriteHistogramShares(face, back, sumF, sumB, histF, histB, __func__);
+    return 0;
+}
+
+void vimora::WriteHistogramShares(const uint32_t (&face)[3][256], const uint32_t (&back)[3][256], int sumF, int sumB,
+                                  float* histF, float* histB, const char* func) {
     if (sumF == 0) {
         sumF = 1;
     }
     if (sumB == 0) {
         sumB = 1;
     }
-    VLOGI("sumF = %d sumB = %d", sumF, sumB);
+    VLOG_AS(kLogInfo, func, "sumF = %d sumB = %d", sumF, sumB);
     const float fF = static_cast<float>(sumF);
     const float fB = static_cast<float>(sumB);
     for (int c = 0; c < 3; ++c) {
@@ -51,7 +57,6 @@ int CalRgbHist(float* histF, float* histB, const uint8_t* iRgb, const uint8_t* i
             histB[c * 256 + v] = static_cast<float>(back[c][v]) / fB;
         }
     }
-    return 0;
 }
 
 int CheckPointInFirstFace(int x, int y, FaceInfo firstFaceInfo) {

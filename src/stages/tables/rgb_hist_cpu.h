@@ -15,3 +15,13 @@ VIMORA_API int CalRgbHist(float* histF, float* histB, const uint8_t* iRgb, const
 
 // 1 when (int)left < x < (int)right and (int)top < y < (int)bottom, else 0.
 VIMORA_API int CheckPointInFirstFace(int x, int y, FaceInfo firstFaceInfo);
+
+namespace vimora {
+
+// The last step of both histogram forms: each region's level counts divided
+// by its pixel count (1 when empty) into histF and histB; the counts are
+// logged under func.
+void WriteHistogramShares(const uint32_t (&face)[3][256], const uint32_t (&back)[3][256], int sumF, int sumB,
+                          float* histF, float* histB, const char* func);
+
+}  // namespace vimora

@@ -24,7 +24,6 @@
 #include "batch/contact_sheet.h"
 #include "capture/atomic_file.h"
 #include "cli/output_paths.h"
-#include "vimora_build_paths.h"
 
 extern char** environ;
 
@@ -40,8 +39,7 @@ struct Job {
     fs::path photo;
     std::string name;  // the key of every output
     pid_t pid = -1;
-    int out = -1;   // read end of the run's standard output and error
-    int note = -1;  // read end of the run's note of its dump session
+    int out = -1;  // read end of the run's standard output and error
     std::string log;
     bool cut = false;
     std::chrono::steady_clock::time_point start;
@@ -71,30 +69,20 @@ std::vector<std::string> ChildEnvironment(int threads) {
 }
 
 // Starts a run with its standard output and error on a pipe of ours, so
-// that the batch writes its log itself and knows when that fails, and a
-// second pipe on descriptor 3 for the note of its dump session.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment, int* readEnd,
-            int* noteEnd) {
-    int fds[2], notes[2];
+// that the batch writes its log itself and knows when that fails.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment, int* readEnd) {
+    int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    if (::pipe2(notes, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return -1;
-    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_adddup2(&fa, notes[1], 3);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& s : copy) argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"VIMORA_ENHANCE_DUMP_NOTE_FD=3"};
-    for (const std::string& e : environment)
-        if (e.compare(0, 28, "VIMORA_ENHANCE_DUMP_NOTE_FD=") != 0) env.push_back(e);
+    std::vector<std::string> env = environment;
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -102,43 +90,12 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
-    ::close(notes[1]);
     if (pid < 0) {
         ::close(fds[0]);
-        ::close(notes[0]);
         return -1;
     }
     *readEnd = fds[0];
-    *noteEnd = notes[0];
     return pid;
-}
-
-// The dump session folder a run named last, empty when none.
-std::string DumpSessionOf(int note) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(note, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t nl = text.rfind('\n');
-    return nl == std::string::npos ? text : text.substr(nl + 1);
-}
-
-// Removes a killed run's dump session folder: only a folder inside the dump
-// root, as the library names them.
-std::string RemoveDumpSession(const std::string& dir) {
-    auto trimmed = [](std::string p) {
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
-        return p;
-    };
-    const std::string root = trimmed(VIMORA_DUMP_DIR), d = trimmed(dir);
-    if (d.size() <= root.size() + 1 || d.compare(0, root.size() + 1, root + "/") != 0) return "";
-    const std::string name = d.substr(root.size() + 1);
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return "";
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(d, ec))) return "";
-    fs::remove_all(d, ec);
-    return ec ? "" : d;
 }
 
 // Reads what is there; false at the end of the run's output.
@@ -249,11 +206,7 @@ int RunBatch(const Options& opt, const char* self) {
             j.exitCode = 1;
             reason = "vimora-enhance: " + j.photo.string() + ": the capture was killed by " + SignalName(j.signal);
             j.log += (j.log.empty() || j.log.back() == '\n' ? "" : "\n") + reason + "\n";
-            const std::string removed = j.note >= 0 ? RemoveDumpSession(DumpSessionOf(j.note)) : "";
-            if (!removed.empty()) j.log += "vimora-enhance: its dump session folder " + removed + " was removed\n";
         }
-        if (j.note >= 0) ::close(j.note);
-        j.note = -1;
         if (j.cut) j.log += "vimora-enhance: (the log was cut at " + std::to_string(kMaxLogBytes) + " bytes)\n";
         try {
             WriteFileAtomic((out / "logs" / (j.name + ".log")).string(), j.log);
@@ -279,7 +232,7 @@ int RunBatch(const Options& opt, const char* self) {
                 BatchChildArgs(opt, j.photo.string(), (out / (j.name + ".enhanced.jpg")).string(),
                                (out / (j.name + ".report.json")).string());
             args.insert(args.end(), own.begin(), own.end());
-            j.pid = Spawn(args, env, &j.out, &j.note);
+            j.pid = Spawn(args, env, &j.out);
             if (j.pid < 0) {
                 j.exited = true;
                 j.exitCode = 1;

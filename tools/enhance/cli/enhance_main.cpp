@@ -51,19 +51,6 @@ int main(int argc, char** argv) {
         }
         return enhance::RunBatch(opt, argv[0]);
     }
-    // A batch's run names its dump session to the batch on this descriptor,
-    // so that the batch removes the session's folder should the run be killed.
-    struct stat noteStat {};
-    if (const char* fd = std::getenv("VIMORA_ENHANCE_DUMP_NOTE_FD");
-        fd && ::fstat(std::atoi(fd), &noteStat) == 0 && S_ISFIFO(noteStat.st_mode)) {
-        const int note = std::atoi(fd);
-        enhance::SetDumpSessionObserver([note](const std::string& dir) {
-            const std::string line = dir + "\n";
-            if (::write(note, line.data(), line.size()) < 0) {
-                // The batch is gone or stopped listening; nothing to tell.
-            }
-        });
-    }
     enhance::PrepareProcess(opt.vendor, !opt.trace.empty());
     return enhance::EnhanceOne(opt);
 }

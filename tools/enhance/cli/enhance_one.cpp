@@ -133,7 +133,7 @@ int EnhanceOne(const Options& opt) {
                      (fs::path(opt.capture.dataDir) / "VimoraCfg.xml").c_str(), WarningText(w).c_str());
 
     RunSettings settings = opt.capture;
-    settings.readDumps = !opt.report.empty() || !opt.cubeDir.empty() || !opt.compare.empty();
+    settings.inspect = !opt.cubeDir.empty() || !opt.compare.empty();
     const RunResult r = RunCapture(files, settings);
     const int code = ExitCodeOf(r.outcome);
 
@@ -152,17 +152,12 @@ int EnhanceOne(const Options& opt) {
                 WriteImageAtomic(opt.compare, CompareImage(files.bgr, r.enhancedBgr, r.maskBlur, r.skinMaskBlur),
                                  nullptr, nullptr, kPngFast);
             if (!opt.cubeDir.empty()) {
-                if (!r.net.haveWeights || !r.net.haveIntervals)
-                    throw OutputError(
-                        opt.cubeDir +
-                        ": the library's dumps of the network outputs could not be read, no tables to export");
+                if (!r.haveTables) throw OutputError(opt.cubeDir + ": the library handed over no tables to export");
                 EnsureDirectory(opt.cubeDir);
-                const bool night = r.night.value_or(false);
-                const auto tables = MergedTables(opt.capture.dataDir, night, r.net);
                 for (int k = 0; k < 3; ++k) {
                     const std::string title = StemOf(opt.photo) + " " + kRegionNames[k];
                     WriteFileAtomic((fs::path(opt.cubeDir) / (std::string(kRegionNames[k]) + ".cube")).string(),
-                                    CubeText(SampleUniform(tables[static_cast<size_t>(k)], kLutDim), kLutDim, title));
+                                    CubeText(SampleUniform(r.tables[static_cast<size_t>(k)], kLutDim), kLutDim, title));
                 }
             }
         }

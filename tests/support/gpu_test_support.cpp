@@ -1,4 +1,4 @@
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

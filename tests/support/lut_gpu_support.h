@@ -16,6 +16,11 @@ namespace lut_test {
 
 constexpr uint8_t kSentinel = vimora_test::kCallerFill;  // fill of every output before a kernel runs
 
+// At most this share of the luma and of the chroma bytes of the table
+// application may differ by 1 from the CPU chain, none by more (see
+// kernels/lut_apply.cl).
+constexpr double kMaxShareOff1 = 0.001;
+
 using vimora_test::CallerBuffer;
 using vimora_test::GpuStageTest;
 

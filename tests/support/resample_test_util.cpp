@@ -1,4 +1,4 @@
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "gpu/gpu_bringup.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "support/test_support.h"
 #include "vimora_cl_layer.h"
 

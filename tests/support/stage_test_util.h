@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/guarded_buffer.h"
@@ -16,6 +17,8 @@ using vimora_test::GuardedBuffer;
 
 // The sample portrait as packed RGB (512 x 512).
 std::vector<uint8_t> LoadAstronautRgb(int* width, int* height);
+// A photo of samples/ as packed RGB (OpenCV reads it); throws when it cannot.
+std::vector<uint8_t> LoadSampleRgb(const std::string& name, int* width, int* height);
 
 std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& rng);
 // Random 0/255 mask with about `fraction` of its pixels 255.

@@ -1,4 +1,4 @@
-#include "fusion_test_util.h"
+#include "support/fusion_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "camalloc.h"
-#include "resample_test_util.h"
+#include "support/resample_test_util.h"
 #include "stages/bilinear/bilinear_cpu.h"
 #include "stages/masks/fusion_mask.h"
 #include "stages/masks/mean_blur_cpu.h"

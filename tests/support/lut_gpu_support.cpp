@@ -1,4 +1,4 @@
-#include "lut_gpu_support.h"
+#include "support/lut_gpu_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 
 #include "camalloc.h"
 #include "gpu/gpu_bringup.h"
-#include "gpu_test_support.h"
+#include "support/gpu_test_support.h"
 #include "model/adaptive_intervals.h"
 #include "model/byte_to_float.h"
 #include "model/float_to_byte.h"

@@ -1,4 +1,4 @@
-#include "stage_test_util.h"
+#include "support/stage_test_util.h"
 
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -9,8 +9,10 @@
 
 namespace stage_test {
 
-std::vector<uint8_t> LoadAstronautRgb(int* width, int* height) {
-    const std::string path = vimora_test::SourceDir() + "/samples/astronaut.png";
+std::vector<uint8_t> LoadAstronautRgb(int* width, int* height) { return LoadSampleRgb("astronaut.png", width, height); }
+
+std::vector<uint8_t> LoadSampleRgb(const std::string& name, int* width, int* height) {
+    const std::string path = vimora_test::SourceDir() + "/samples/" + name;
     cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
     if (bgr.empty()) {
         throw std::runtime_error("cannot read " + path);
