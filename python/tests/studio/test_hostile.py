@@ -141,6 +141,18 @@ def test_a_turned_photo_is_read_upright(hostile):
     assert status == 200 and (d["width"], d["height"]) == (want.shape[1], want.shape[0]), d.get("error")
 
 
+def test_a_damaged_photo_fails_on_the_found_masks_path_too(tmp_path):
+    """The page reads a photo for found masks with the desk's reader: a cut
+    JPEG is a failure in the decoder's words, not a half-grey photo."""
+    from vimora.studio import photos
+    cut = tmp_path / "cut.jpg"
+    data = (SAMPLES / "portrait.jpg").read_bytes()
+    cut.write_bytes(data[: len(data) // 2])
+    with pytest.raises(photos.PhotoError, match="Premature end of JPEG file"):
+        photos._read_photo(cut)
+    assert photos._read_photo(SAMPLES / "portrait.jpg").shape == (600, 512, 3)
+
+
 def test_a_slow_read_stalls_neither_the_listing_nor_a_stop(hostile):
     """While one photo's read hangs, the listing and another photo's render
     answer; a stop signal then ends the server (the read still held).

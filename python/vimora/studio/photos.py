@@ -15,7 +15,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Tuple
 
 import numpy as np
-from PIL import Image, ImageOps
+from PIL import Image
 
 import vimora
 
@@ -129,16 +129,15 @@ def read_regular(path: Path, what: str, limit: int) -> bytes:
     return data
 
 
-def _read_image(path: Path, mode: str, what: str) -> np.ndarray:
-    data = read_regular(path, what, MAX_PHOTO_BYTES)
+def _read_photo(path: Path) -> np.ndarray:
+    """The photo as the desk tools read it: a regular file only, upright by
+    its EXIF orientation, and a decoder message that means lost pixels (a
+    truncated or damaged JPEG, a PNG CRC error) a failure."""
     try:
-        with Image.open(io.BytesIO(data)) as im:
-            im.load()
-            # As viewers show it: turned by its EXIF orientation.
-            im = ImageOps.exif_transpose(im)
-            return np.ascontiguousarray(np.asarray(im.convert(mode)))
-    except (OSError, ValueError, SyntaxError, Image.DecompressionBombError) as e:
-        raise PhotoError(f"{what} {path.name} cannot be read: {e}") from None
+        rgb, _, _, _ = vimora._vimora.read_photo(str(path))
+    except ValueError as e:
+        raise PhotoError(f"photo {path.name} cannot be read: {str(e).replace(str(path.parent) + os.sep, '')}") from None
+    return rgb
 
 
 @dataclass
@@ -246,7 +245,7 @@ class Folder:
 
     def _read(self, photo: Path, auto: bool) -> Capture:
         if auto:
-            rgb = _read_image(photo, "RGB", "photo")
+            rgb = _read_photo(photo)
             p, s, f = vimora.auto_masks(rgb)
             return Capture(rgb, p, s, f, "auto")
         stem = photo.name.rsplit(".", 1)[0]
