@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -42,7 +43,8 @@ void WriteBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, 
 // Every case runs under a time limit: a read that blocks fails the test
 // instead of hanging it.
 ToolRun Batch(const fs::path& in, const fs::path& out, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"120", ENHANCE_TOOL, "--batch", in.string(), "--out", out.string(), "--jobs", "3"};
+    std::vector<std::string> args = {ENHANCE_HANG_SECONDS, ENHANCE_TOOL, "--batch", in.string(), "--out",
+                                     out.string(),         "--jobs",     "3"};
     args.insert(args.end(), more.begin(), more.end());
     return RunProgram("timeout", args);
 }
@@ -489,6 +491,12 @@ TEST(EnhancePhotos, HostileFolderEntries) {
     // A photo its user cannot read: the batch run as nobody, where the test
     // runs as root (root reads every file).
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) return;
+    // Root of a user namespace that maps no other user (the cross build's
+    // test run) cannot become nobody.
+    if (RunProgram("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"}).exitCode != 0) {
+        std::printf("the unreadable-photo case is not run: this root cannot switch to user nobody\n");
+        return;
+    }
     const fs::path u = tmp / "nobody";
     fs::create_directories(u / "in");
     AddPhoto(u / "in", "open");
@@ -496,9 +504,10 @@ TEST(EnhancePhotos, HostileFolderEntries) {
     for (const fs::path& p : {tmp.path, u, u / "in"}) fs::permissions(p, fs::perms::all);
     for (const auto& e : fs::directory_iterator(u / "in")) fs::permissions(e.path(), fs::perms::all);
     fs::permissions(u / "in" / "locked.jpg", fs::perms::none);
-    const ToolRun locked = RunProgram("timeout", {"120", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                                  "env", "POCL_CACHE_DIR=" + (u / "pocl").string(), ENHANCE_TOOL,
-                                                  "--batch", (u / "in").string(), "--out", (u / "out").string()});
+    const ToolRun locked =
+        RunProgram("timeout", {ENHANCE_HANG_SECONDS, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "env", "POCL_CACHE_DIR=" + (u / "pocl").string(), ENHANCE_TOOL, "--batch",
+                               (u / "in").string(), "--out", (u / "out").string()});
     ASSERT_EQ(locked.exitCode, 0) << locked.output;
     const json lockedSummary = enhance_test::ReadJson(u / "out" / "summary.json");
     ASSERT_EQ(lockedSummary["skipped"].size(), 1u) << lockedSummary.dump(2);
