@@ -440,6 +440,7 @@ def evaluate_pairs(args):
     if not package_available():
         sys.exit("evaluate: --pairs runs the library through the Python package vimora, which cannot be imported "
                  "(tools/python_tests.sh builds it into build/python-venv)")
+    torch.set_num_threads(args.threads)
     report = bundle_scene(args.data)
     scene = report["scene"]
     if args.data_one:
@@ -516,6 +517,7 @@ def main():
     parser.add_argument("--data-one", help="with --pairs: the one-region bundle of the same pairs")
     parser.add_argument("--all", action="store_true", help="with --pairs: every pair of the folder (a folder the "
                         "training never saw), not only the bundle's held-out ones")
+    parser.add_argument("--threads", type=int, default=1, help="with --pairs: PyTorch threads of each process")
     parser.add_argument("--no-fit", action="store_true", help="with --pairs: leave out the fitted tables")
     parser.add_argument("--automask", default=os.path.join(HERE, "..", "..", "build", "tools", "enhance",
                                                            "vimora-automask"),

@@ -20,6 +20,15 @@ look. Part of the samples stay undegraded and part of the degradations are
 scaled towards neutral for the same reason. Optional pulls
 of the outputs towards "leave the photo as it is" (merged tables near the
 identity, uniform intervals) are off by default. Fixed seeds; CPU only.
+
+With --pairs DIR it learns a look instead: DIR holds before/after pairs
+(pairs.py says how), the after photo is the target of its before photo
+(crops, resizing and flips shared), the masks are blurred the library's
+way, every region strength is 1, and the bundle is a whole data folder
+(--base-data's files with this scene's model, tables and tuning, the
+manifest written again) that vimora-enhance --data takes. --regions 1 ties
+the three regions to one set of weights and one table. A share of the pairs
+is held out (--holdout, by name) and reported on at the end.
 """
 
 import argparse
