@@ -445,16 +445,35 @@ def make_pairs(folder, count=6, look=None):
     return pairs
 
 
-def run_pairs(folder, out, *extra, steps=3):
+def pairs_arguments(folder, out, *extra, steps=3):
     tools = os.path.join(BUILD, "tools")
-    return subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--pairs", folder, "--scene", "day",
-                           "--out", out, "--steps", str(steps), "--log-every", "1", "--threads", "1",
-                           "--base-data", BASE_DATA,
-                           "--manifest-tool", os.path.join(tools, "bundle_manifest", "vimora_bundle_manifest"),
-                           "--sealer", os.path.join(tools, "vaultra_seal", "vaultra_seal"),
-                           "--key", os.path.join(BUILD, "device", "vaultra.key"),
-                           "--automask", os.path.join(tools, "enhance", "vimora-automask"), *extra],
+    return ["--pairs", folder, "--scene", "day", "--out", out, "--steps", str(steps), "--log-every", "1",
+            "--threads", "1", "--base-data", BASE_DATA,
+            "--manifest-tool", os.path.join(tools, "bundle_manifest", "vimora_bundle_manifest"),
+            "--sealer", os.path.join(tools, "vaultra_seal", "vaultra_seal"),
+            "--key", os.path.join(BUILD, "device", "vaultra.key"),
+            "--automask", os.path.join(tools, "enhance", "vimora-automask"), *extra]
+
+
+def run_pairs(folder, out, *extra, steps=3):
+    return subprocess.run([sys.executable, os.path.join(HERE, "train.py")] + pairs_arguments(folder, out, *extra,
+                                                                                            steps=steps),
                           capture_output=True, text=True)
+
+
+def refused_in_process(folder, out, *extra):
+    """The message train.py stops with, run in this process (a refusal
+    comes before any training); None when it did not stop."""
+    import train as trainer
+    argv = sys.argv
+    sys.argv = ["train.py"] + pairs_arguments(folder, out, *extra)
+    try:
+        trainer.main()
+    except SystemExit as e:
+        return str(e.code)
+    finally:
+        sys.argv = argv
+    return None
 
 
 def bundle_files(folder):
@@ -608,11 +627,11 @@ class PairsRefused(unittest.TestCase):
                 if change:
                     change(folder)
                 out = os.path.join(tmp, "bundle")
-                r = run_pairs(folder, out, *extra)
-                self.assertNotEqual(r.returncode, 0, r.stdout)
+                message = refused_in_process(folder, out, *extra)
+                self.assertIsNotNone(message)
                 for w in words:
-                    self.assertIn(w, r.stderr)
-                self.assertIn("no bundle written", r.stderr)
+                    self.assertIn(w, message)
+                self.assertIn("no bundle written", message)
                 self.assertEqual(sorted(os.listdir(tmp)), ["pairs"])   # no bundle, no partial folder
         # an existing folder is kept without --force and replaced with it
         with tempfile.TemporaryDirectory() as tmp:
@@ -622,9 +641,7 @@ class PairsRefused(unittest.TestCase):
             os.makedirs(out)
             with open(os.path.join(out, "mine.txt"), "w") as f:
                 f.write("kept")
-            r = run_pairs(folder, out)
-            self.assertNotEqual(r.returncode, 0)
-            self.assertIn("exists (give --force", r.stderr)
+            self.assertIn("exists (give --force", refused_in_process(folder, out))
             self.assertEqual(os.listdir(out), ["mine.txt"])
             r = run_pairs(folder, out, "--force")
             self.assertEqual(r.returncode, 0, r.stderr)
