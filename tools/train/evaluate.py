@@ -19,6 +19,17 @@ undegraded photo of:
       --dr 0` process per photo. Both give the same bytes. Where the package
       cannot be imported, --engine library says so and runs the tool.
 
+With --pairs DIR --data BUNDLE [--data-one BUNDLE1] it evaluates a learnt
+look instead (train.py --pairs): the bundle's held-out pairs (or with --all
+every pair of DIR) go through the library in this process, and the PSNR and
+CIEDE2000 of each result against the after photo are reported for the
+before photo, the three-region bundle, the one-region bundle, the best
+single 33^3 table fitted to the pair by least squares (straight, and
+through the library's blend), the best three tables through the library's
+mix and blend (the ceiling of the library's form), and the after photo's
+own NV12 round trip; per-photo rows, means and OUT/grid.jpg (before | one
+region | three regions | after).
+
 With --scene night the degradations are the night set of degrade.py
 (FIXED_NIGHT: under-exposure, artificial-light casts) and the library runs
 at lux 400, a lux index above the tuning file's day threshold (380), so
@@ -294,7 +305,7 @@ def evaluate_photo(job):
 # --- A learnt look: held-out pairs through the library ------------------------
 
 
-def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80, seed=0):
+def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80, seed=0, start=None):
     """Least-squares 33^3 tables (uniform lattice) for one pair, fitted by
     L-BFGS on a fixed sample of the pair's pixels, and the photo they give:
       mode "raw": one table, the after photo straight from the table;
@@ -302,7 +313,10 @@ def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80
         blend (strengths 1, the scene's blending table);
       mode "three": a portrait, a skin and a background table through the
         library's region mix and blend: the ceiling of the library's form.
-    before, after RGB uint8; m, s the library's blurred masks (uint8)."""
+    before, after RGB uint8; m, s the library's blurred masks (uint8);
+    start: tables to start from (default the identity), e.g. the blended
+    single table for all three, so the three never fit worse than the one.
+    Returns (photo, tables)."""
     import vimora_ops as ops
     h, w = before.shape[:2]
     rgb = torch.from_numpy(before.reshape(-1, 3).astype(np.float32) / 255)
@@ -347,7 +361,9 @@ def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80
         return ops.blend_output(x[None], mixed[None], mm[None], ss[None], strengths, table)[0]
 
     count = 1 if mode in ("raw", "blend") else 3
-    luts = [ops.identity_lut().clone().requires_grad_(True) for _ in range(count)]
+    if start is None:
+        start = [ops.identity_lut()] * count
+    luts = [t.detach().clone().requires_grad_(True) for t in start]
     xs, ts, ms, ss = rgb[sample], tgt[sample], mw[sample], sw[sample]
     cw = corners(xs)
     opt = torch.optim.LBFGS(luts, lr=1, max_iter=iterations, history_size=20, line_search_fn="strong_wolfe")
@@ -364,14 +380,15 @@ def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80
         for start in range(0, n, 500000):
             part = slice(start, start + 500000)
             out.append(render(luts, rgb[part], corners(rgb[part]), mw[part], sw[part]))
-    return (torch.cat(out).reshape(h, w, 3).numpy() * 255).round().clip(0, 255).astype(np.uint8)
+    return (torch.cat(out).reshape(h, w, 3).numpy() * 255).round().clip(0, 255).astype(np.uint8), luts
 
 
 BLEND_RISE = {"day": 70, "night": 50}
 LOOK_COLUMNS = [("before", "before photo"), ("three", "three regions, trained"), ("one", "one region, trained"),
                 ("table_raw", "best single 33³ table per photo, without the library's blend"),
                 ("table_blend", "the same, through the library's blend"),
-                ("tables_three", "best three tables per photo, through mix and blend")]
+                ("tables_three", "best three tables per photo, through mix and blend"),
+                ("after_nv12", "the after photo itself through NV12 (the limit of any result of the library)")]
 
 
 def bundle_scene(data):
@@ -416,8 +433,15 @@ def evaluate_pair(job):
         tm, ts_ = pairsmod.library_blur(portrait, skin, faces)
         row["blur_agreement_levels"] = float(np.abs(tm.astype(np.float64) - m).mean())
     if fit:
-        for key, mode in (("table_raw", "raw"), ("table_blend", "blend"), ("tables_three", "three")):
-            outs[key] = fitted_tables(before, after, m, s, scene, mode)
+        # the blended fits come back as the library hands a photo back,
+        # through its NV12 layout (chroma of 2 x 2 blocks), as the trained
+        # bundles' results do
+        outs["table_raw"] = fitted_tables(before, after, m, s, scene, "raw")[0]
+        img, single = fitted_tables(before, after, m, s, scene, "blend")
+        outs["table_blend"] = nv12_round_trip(img)
+        outs["tables_three"] = nv12_round_trip(fitted_tables(before, after, m, s, scene, "three",
+                                                             start=single * 3)[0])
+    outs["after_nv12"] = nv12_round_trip(after)
     for key, img in outs.items():
         row["psnr"][key] = psnr(img, after)
         row["delta_e"][key] = delta_e(img, after)

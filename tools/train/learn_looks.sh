@@ -7,6 +7,7 @@
 #
 #   tools/train/learn_looks.sh                 # work files under build/looks
 #   VIMORA_LOOKS_WORK=DIR VIMORA_LOOKS_RUNS=N VIMORA_LOOKS_LOOKS="skin global" tools/train/learn_looks.sh
+#   VIMORA_LOOKS_RETRAIN=0 tools/train/learn_looks.sh   # keeps bundles already written, evaluates again
 #
 # Runs N (default 4) trainings or evaluations at once, one thread each.
 # Needs the build (vimora-automask, the data folder, the Python package in
@@ -38,6 +39,7 @@ throttle() { while (( $(jobs -rp | wc -l) >= RUNS )); do wait -n; done; }
 # every training pair trains (--holdout 0): the held-out portraits are the test
 for look in $LOOKS; do
   for regions in 3 1; do
+    if [[ ${VIMORA_LOOKS_RETRAIN:-1} == 0 && -f $WORK/bundles/$look-$regions/train_report.json ]]; then continue; fi
     throttle
     "$PY" tools/train/train.py --pairs "$WORK/$look/train" --scene day --regions $regions --holdout 0 --threads 1 \
       --out "$WORK/bundles/$look-$regions" --force > "$WORK/logs/$look-$regions.log" 2>&1 &

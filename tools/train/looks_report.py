@@ -14,7 +14,8 @@ import re
 ROWS = [("before", "before photo"), ("three", "three regions, trained"), ("one", "one region, trained"),
         ("table_raw", "best single 33³ table per photo, without the library's blend"),
         ("table_blend", "the same, through the library's blend"),
-        ("tables_three", "best three tables per photo, through mix and blend (ceiling)")]
+        ("tables_three", "best three tables per photo, through mix and blend (ceiling)"),
+        ("after_nv12", "the after photo itself through NV12 (the limit of any library result)")]
 GLOBAL = {"global"}
 
 
