@@ -479,6 +479,9 @@ def evaluate_pairs(args):
         names = [f[0] for f in found]
     else:
         names = [n for n in report["heldout"]]
+        if not names:
+            sys.exit("evaluate: %s held out no pairs (--holdout 0): give --all with pairs the training never saw"
+                     % args.data)
         missing = [n for n in names if n not in {f[0] for f in found}]
         if missing:
             sys.exit("evaluate: %s lacks the held-out pairs %s of %s" % (args.pairs, ", ".join(missing), args.data))
