@@ -28,12 +28,15 @@ export POCL_CACHE_DIR=${POCL_CACHE_DIR:-$PWD/build/pocl-cache}
 [[ -d $PHOTOS/train && -d $PHOTOS/heldout ]] || { echo "learn_looks.sh: no photos in $PHOTOS (run collect_photos.py)" >&2; exit 1; }
 [[ -x $VPY ]] || { echo "learn_looks.sh: no $VPY (run tools/python_tests.sh build)" >&2; exit 1; }
 mkdir -p "$WORK/logs"
+# the looks not made yet, in one pass over the photos (their masks found once)
+missing=()
 for look in $LOOKS; do
-  if [[ ! -d $WORK/$look/heldout ]]; then
-    "$PY" tools/train/make_looks.py --photos "$PHOTOS/train" --photos "$PHOTOS/heldout" --out "$WORK" --looks "$look" \
-      > "$WORK/logs/make-$look.log"
-  fi
+  [[ -d $WORK/$look/heldout ]] || missing+=("$look")
 done
+if (( ${#missing[@]} )); then
+  "$PY" tools/train/make_looks.py --photos "$PHOTOS/train" --photos "$PHOTOS/heldout" --out "$WORK" \
+    --looks "$(IFS=,; echo "${missing[*]}")" > "$WORK/logs/make-looks.log"
+fi
 
 throttle() { while (( $(jobs -rp | wc -l) >= RUNS )); do wait -n; done; }
 # every training pair trains (--holdout 0): the held-out portraits are the test
