@@ -726,6 +726,7 @@ def write_pairs_bundle(args, net, bf, bb, report, seconds):
     if not (torch.isfinite(bf).all() and torch.isfinite(bb).all()):
         raise Diverged("train[%s]: the tables hold non-finite values; no bundle written" % args.scene)
     out = os.path.abspath(args.out)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
     tmp = tempfile.mkdtemp(prefix=".%s.partial-" % os.path.basename(out), dir=os.path.dirname(out))
     try:
         for entry in sorted(os.listdir(args.base_data)):
