@@ -19,6 +19,17 @@ undegraded photo of:
       --dr 0` process per photo. Both give the same bytes. Where the package
       cannot be imported, --engine library says so and runs the tool.
 
+With --pairs DIR --data BUNDLE [--data-one BUNDLE1] it evaluates a learnt
+look instead (train.py --pairs): the bundle's held-out pairs (or with --all
+every pair of DIR) go through the library in this process, and the PSNR and
+CIEDE2000 of each result against the after photo are reported for the
+before photo, the three-region bundle, the one-region bundle, the best
+single 33^3 table fitted to the pair by least squares (straight, and
+through the library's blend), the best three tables through the library's
+mix and blend (the ceiling of the library's form), and the after photo's
+own NV12 round trip; per-photo rows, means and OUT/grid.jpg (before | one
+region | three regions | after).
+
 With --scene night the degradations are the night set of degrade.py
 (FIXED_NIGHT: under-exposure, artificial-light casts) and the library runs
 at lux 400, a lux index above the tuning file's day threshold (380), so
@@ -298,10 +309,253 @@ def evaluate_photo(job):
     return identity, rows, grid_rows
 
 
+# --- A learnt look: held-out pairs through the library ------------------------
+
+
+def fitted_tables(before, after, m, s, scene, mode, pixels=150000, iterations=80, seed=0, start=None):
+    """Least-squares 33^3 tables (uniform lattice) for one pair, fitted by
+    L-BFGS on a fixed sample of the pair's pixels, and the photo they give:
+      mode "raw": one table, the after photo straight from the table;
+      mode "blend": one table for every region, through the library's output
+        blend (strengths 1, the scene's blending table);
+      mode "three": a portrait, a skin and a background table through the
+        library's region mix and blend: the ceiling of the library's form.
+    before, after RGB uint8; m, s the library's blurred masks (uint8);
+    start: tables to start from (default the identity), e.g. the blended
+    single table for all three, so the three never fit worse than the one.
+    Returns (photo, tables)."""
+    import vimora_ops as ops
+    h, w = before.shape[:2]
+    rgb = torch.from_numpy(before.reshape(-1, 3).astype(np.float32) / 255)
+    tgt = torch.from_numpy(after.reshape(-1, 3).astype(np.float32) / 255)
+    mw = torch.from_numpy(m.reshape(-1).astype(np.float32) / 255)
+    sw = torch.from_numpy(s.reshape(-1).astype(np.float32) / 255)
+    n = rgb.shape[0]
+    gen = torch.Generator().manual_seed(seed)
+    sample = torch.randperm(n, generator=gen)[:pixels] if n > pixels else torch.arange(n)
+    strengths = (1.0,) * 6
+    table = ops.blending_table(BLEND_RISE[scene])
+    dim = ops.DIM
+
+    def corners(x):
+        # uniform lattice: the cell is the integer part, no search needed
+        f = x * (dim - 1)
+        i = f.floor().clamp(0, dim - 2)
+        fr = f - i
+        i = i.long()
+        idx, wt = [], []
+        for dz in (0, 1):
+            for dy in (0, 1):
+                for dx in (0, 1):
+                    idx.append((i[:, 0] + dx) + dim * (i[:, 1] + dy) + dim * dim * (i[:, 2] + dz))
+                    wt.append((fr[:, 0] if dx else 1 - fr[:, 0]) * (fr[:, 1] if dy else 1 - fr[:, 1])
+                              * (fr[:, 2] if dz else 1 - fr[:, 2]))
+        return torch.stack(idx, 1), torch.stack(wt, 1)
+
+    def apply(lut, cw):
+        idx, wt = cw
+        return (lut[idx] * wt.unsqueeze(-1)).sum(1)
+
+    def render(luts, x, cw, mm, ss):
+        if mode == "raw":
+            return apply(luts[0], cw)
+        f = apply(luts[0], cw)
+        if mode == "blend":
+            mixed = f.clamp(0, 1)
+        else:
+            mixed = ops.mix_regions(f[None], apply(luts[2], cw)[None], apply(luts[1], cw)[None], mm[None],
+                                    ss[None])[0]
+        return ops.blend_output(x[None], mixed[None], mm[None], ss[None], strengths, table)[0]
+
+    count = 1 if mode in ("raw", "blend") else 3
+    if start is None:
+        start = [ops.identity_lut()] * count
+    luts = [t.detach().clone().requires_grad_(True) for t in start]
+    xs, ts, ms, ss = rgb[sample], tgt[sample], mw[sample], sw[sample]
+    cw = corners(xs)
+    opt = torch.optim.LBFGS(luts, lr=1, max_iter=iterations, history_size=20, line_search_fn="strong_wolfe")
+
+    def closure():
+        opt.zero_grad()
+        loss = (render(luts, xs, cw, ms, ss) - ts).pow(2).mean()
+        loss.backward()
+        return loss
+
+    opt.step(closure)
+    out = []
+    with torch.no_grad():
+        for start in range(0, n, 500000):
+            part = slice(start, start + 500000)
+            out.append(render(luts, rgb[part], corners(rgb[part]), mw[part], sw[part]))
+    return (torch.cat(out).reshape(h, w, 3).numpy() * 255).round().clip(0, 255).astype(np.uint8), luts
+
+
+BLEND_RISE = {"day": 70, "night": 50}
+LOOK_COLUMNS = [("before", "before photo"), ("three", "three regions, trained"), ("one", "one region, trained"),
+                ("table_raw", "best single 33³ table per photo, without the library's blend"),
+                ("table_blend", "the same, through the library's blend"),
+                ("tables_three", "best three tables per photo, through mix and blend"),
+                ("after_nv12", "the after photo itself through NV12 (the limit of any result of the library)")]
+
+
+def bundle_scene(data):
+    try:
+        with open(os.path.join(data, "train_report.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        sys.exit("evaluate: %s has no readable train_report.json (a bundle of train.py --pairs): %s" % (data, e))
+
+
+def evaluate_pair(job):
+    """The row and the grid tile of one held-out pair."""
+    import pairs as pairsmod
+    import vimora
+    (name, before_path, after_path, folder, data, data_one, scene, automask, fit, grid) = job
+    if multiprocessing.current_process().name != "MainProcess":
+        torch.set_num_threads(1)
+    before_bgr, after_bgr = pairsmod.read_pair(before_path, after_path)
+    portrait, skin, faces, source = pairsmod.read_masks(folder, name, before_bgr, automask)
+    before, after = before_bgr[..., ::-1].copy(), after_bgr[..., ::-1].copy()
+    lux = int(LUX[scene])
+    row = {"photo": name, "masks": source, "psnr": {}, "delta_e": {}, "refused": []}
+    outs = {"before": before}
+    blurred = None
+    for key, bundle in (("three", data), ("one", data_one)):
+        if bundle is None:
+            continue
+        try:
+            r = vimora.Enhancer(bundle, tables=True).enhance(before, portrait, skin, faces, lux=lux, dr=0, name=name)
+            outs[key] = r.image
+            if key == "three":
+                blurred = r.blurred_masks
+        except vimora.VimoraError as e:   # refused: the photo stays as it was
+            outs[key] = before
+            row["refused"].append("%s: %s" % (key, e))
+    if blurred is None:
+        m, s = pairsmod.library_blur(portrait, skin, faces)
+        row["masks_blurred_by"] = "pairs.library_blur"
+    else:
+        m, s = blurred
+        row["masks_blurred_by"] = "library"
+        tm, ts_ = pairsmod.library_blur(portrait, skin, faces)
+        row["blur_agreement_levels"] = float(np.abs(tm.astype(np.float64) - m).mean())
+    if fit:
+        # the blended fits come back as the library hands a photo back,
+        # through its NV12 layout (chroma of 2 x 2 blocks), as the trained
+        # bundles' results do
+        outs["table_raw"] = fitted_tables(before, after, m, s, scene, "raw")[0]
+        img, single = fitted_tables(before, after, m, s, scene, "blend")
+        outs["table_blend"] = nv12_round_trip(img)
+        outs["tables_three"] = nv12_round_trip(fitted_tables(before, after, m, s, scene, "three",
+                                                             start=single * 3)[0])
+    outs["after_nv12"] = nv12_round_trip(after)
+    for key, img in outs.items():
+        row["psnr"][key] = psnr(img, after)
+        row["delta_e"][key] = delta_e(img, after)
+    print("evaluate: %-16s %s%s" % (name, "  ".join("%s %.2f" % (k, v) for k, v in row["psnr"].items()),
+                                    "  (refused: %s)" % "; ".join(row["refused"]) if row["refused"] else ""),
+          flush=True)
+    tile_row = None
+    if grid:
+        cells = [label(tile(before), "before")]
+        if "one" in outs:
+            cells.append(label(tile(outs["one"]), "one region %.1f dB" % row["psnr"]["one"]))
+        cells.append(label(tile(outs.get("three", before)), "three regions %.1f dB" % row["psnr"].get("three", 0)))
+        cells.append(label(tile(after), "after"))
+        tile_row = np.hstack(cells)
+    return row, tile_row
+
+
+def evaluate_pairs(args):
+    import pairs as pairsmod
+    if not package_available():
+        sys.exit("evaluate: --pairs runs the library through the Python package vimora, which cannot be imported "
+                 "(tools/python_tests.sh builds it into build/python-venv)")
+    torch.set_num_threads(args.threads)
+    report = bundle_scene(args.data)
+    scene = report["scene"]
+    if args.data_one:
+        other = bundle_scene(args.data_one)
+        if other["scene"] != scene:
+            sys.exit("evaluate: %s is a %s bundle, %s a %s one" % (args.data, scene, args.data_one, other["scene"]))
+    try:
+        found = pairsmod.find_pairs(args.pairs)
+    except pairsmod.PairsError as e:
+        sys.exit("evaluate: %s" % e)
+    if args.all:
+        names = [f[0] for f in found]
+    else:
+        names = [n for n in report["heldout"]]
+        if not names:
+            sys.exit("evaluate: %s held out no pairs (--holdout 0): give --all with pairs the training never saw"
+                     % args.data)
+        missing = [n for n in names if n not in {f[0] for f in found}]
+        if missing:
+            sys.exit("evaluate: %s lacks the held-out pairs %s of %s" % (args.pairs, ", ".join(missing), args.data))
+    out = args.out or os.path.abspath(args.data).rstrip("/") + ".eval"
+    os.makedirs(out, exist_ok=True)
+    grid_names = set(args.grid.split(",")) if args.grid else set(names[:4])
+    jobs = [(n, b, a, args.pairs, args.data, args.data_one, scene, args.automask, not args.no_fit, n in grid_names)
+            for n, b, a in found if n in names]
+    started = time.perf_counter()
+    if args.jobs > 1:
+        with multiprocessing.get_context("spawn").Pool(args.jobs) as pool:
+            results = pool.map(evaluate_pair, jobs)
+    else:
+        results = list(map(evaluate_pair, jobs))
+    rows = [r[0] for r in results]
+    grid_rows = [r[1] for r in results if r[1] is not None]
+    keys = [k for k, _ in LOOK_COLUMNS if all(k in r["psnr"] for r in rows)]
+    means = {k: {"psnr": float(np.mean([r["psnr"][k] for r in rows])),
+                 "delta_e": float(np.mean([r["delta_e"][k] for r in rows]))} for k in keys}
+    gains = {k: means[k]["psnr"] - means["before"]["psnr"] for k in keys}
+    result = {"pairs": os.path.abspath(args.pairs), "data": os.path.abspath(args.data),
+              "data_one": os.path.abspath(args.data_one) if args.data_one else None, "scene": scene,
+              "photos": len(rows), "held_out": not args.all, "means": means, "gains_db": gains, "rows": rows,
+              "refused": sum(len(r["refused"]) for r in rows), "seconds": time.perf_counter() - started,
+              "jobs": args.jobs}
+    if "three" in gains and "one" in gains:
+        result["three_over_one_gain"] = gains["three"] / gains["one"] if gains["one"] != 0 else None
+    with open(os.path.join(out, "eval.json"), "w") as f:
+        json.dump(result, f, indent=1)
+    titles = dict(LOOK_COLUMNS)
+    md = ["| | mean PSNR (dB) | gain (dB) | mean ΔE2000 |", "|---|---|---|---|"]
+    for k in keys:
+        md.append("| %s | %.2f | %+.2f | %.2f |" % (titles[k], means[k]["psnr"], gains[k], means[k]["delta_e"]))
+    md.append("")
+    md.append("| photo | masks | " + " | ".join(keys) + " |")
+    md.append("|---|---|" + "---|" * len(keys))
+    for r in rows:
+        md.append("| %s | %s | " % (r["photo"], r["masks"]) + " | ".join("%.2f" % r["psnr"][k] for k in keys) + " |")
+    md.append("")
+    md.append("%d %s pairs of %s (%s scene); library refused %d runs; %.0f s with %d job(s)."
+              % (len(rows), "held-out" if not args.all else "", args.pairs, scene, result["refused"],
+                 result["seconds"], args.jobs))
+    with open(os.path.join(out, "eval.md"), "w") as f:
+        f.write("\n".join(md) + "\n")
+    print("\n".join(md))
+    if grid_rows:
+        width = max(r.shape[1] for r in grid_rows)
+        grid = np.vstack([np.pad(r, ((0, 0), (0, width - r.shape[1]), (0, 0))) for r in grid_rows])
+        cv2.imwrite(os.path.join(out, "grid.jpg"), grid[..., ::-1], [cv2.IMWRITE_JPEG_QUALITY, 88])
+    print("evaluate: written to %s" % out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--photos", required=True, help="held-out folder (collect_photos.py OUT/heldout)")
-    parser.add_argument("--out", required=True)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--photos", help="held-out folder (collect_photos.py OUT/heldout)")
+    source.add_argument("--pairs", help="pairs folder of a look (train.py --pairs): its held-out pairs through "
+                        "the bundles --data (three regions) and --data-one (one region)")
+    parser.add_argument("--out", help="output folder (with --pairs default: the --data folder's name + .eval)")
+    parser.add_argument("--data-one", help="with --pairs: the one-region bundle of the same pairs")
+    parser.add_argument("--all", action="store_true", help="with --pairs: every pair of the folder (a folder the "
+                        "training never saw), not only the bundle's held-out ones")
+    parser.add_argument("--threads", type=int, default=1, help="with --pairs: PyTorch threads of each process")
+    parser.add_argument("--no-fit", action="store_true", help="with --pairs: leave out the fitted tables")
+    parser.add_argument("--automask", default=os.path.join(HERE, "..", "..", "build", "tools", "enhance",
+                                                           "vimora-automask"),
+                        help="with --pairs: vimora-automask, for pairs without mask files (as train.py)")
     parser.add_argument("--engine", choices=["library", "tool", "torch"], default="library",
                         help="library: the Python package in process (the tool where the package cannot be "
                         "imported); tool: one vimora-enhance process per capture; torch: development only")
@@ -314,10 +568,20 @@ def main():
     parser.add_argument("--enhancer", default="build/tools/enhance/vimora-enhance")
     parser.add_argument("--data", default="build/data", help="bundle the library runs with")
     parser.add_argument("--bundle", default="data/trained/day", help="with --engine torch: the bundle folder")
-    parser.add_argument("--grid", default="astronaut,grace_hopper", help="photos shown in the grid")
+    parser.add_argument("--grid", help="photos shown in the grid (default: astronaut,grace_hopper; with --pairs "
+                        "the first four)")
     parser.add_argument("--grid-degradations", default="0,1,2,7")
     parser.add_argument("--jobs", type=int, default=1, help="photos evaluated at once")
     args = parser.parse_args()
+    if args.pairs:
+        if args.data == parser.get_default("data"):
+            parser.error("--pairs needs --data BUNDLE (a bundle of train.py --pairs)")
+        evaluate_pairs(args)
+        return
+    if args.out is None:
+        parser.error("--out is needed")
+    if args.grid is None:
+        args.grid = "astronaut,grace_hopper"
     started = time.perf_counter()
 
     fixed = degrade.FIXED_SETS[args.scene]

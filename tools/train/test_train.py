@@ -401,5 +401,264 @@ class Export(unittest.TestCase):
             np.testing.assert_allclose(outs[name].reshape(-1), ref[name].numpy().reshape(-1), atol=1e-4)
 
 
+# --- Learning a look from pairs -------------------------------------------------
+
+BUILD = os.environ.get("VIMORA_BUILD_DIR", os.path.join(HERE, "..", "..", "build"))
+ENHANCER = os.path.join(BUILD, "tools", "enhance", "vimora-enhance")
+BASE_DATA = os.path.join(BUILD, "data")
+BUILT = os.access(ENHANCER, os.X_OK) and os.path.exists(os.path.join(BASE_DATA, "VimoraBundle.manifest"))
+
+
+def make_pairs(folder, count=6, look=None):
+    """count portrait-like pairs of 256 x 240 with masks and a faces file
+    (a face large enough for the library); the after photo by look(rgb,
+    portrait, skin, faces) -> rgb, by default a warmer skin and a darker
+    background."""
+    import pairs
+    rng = np.random.RandomState(3)
+    os.makedirs(folder, exist_ok=True)
+    h, w = 240, 256
+    portrait = np.zeros((h, w), np.uint8)
+    cv2.ellipse(portrait, (128, 130), (90, 105), 0, 0, 360, 255, -1)
+    skin = np.zeros((h, w), np.uint8)
+    cv2.ellipse(skin, (128, 110), (45, 60), 0, 0, 360, 255, -1)
+    faces = {"faces": [{"box": [38, 30, 218, 210],
+                        "landmarks": [[98, 95], [158, 95], [128, 125], [103, 155], [153, 155], [128, 190]]}]}
+    for i in range(count):
+        img = cv2.GaussianBlur(rng.randint(0, 256, (h, w, 3)).astype(np.uint8), (31, 31), 9)
+        img = cv2.normalize(img, None, 20, 235, cv2.NORM_MINMAX)
+        rgb = img[..., ::-1]
+        if look is None:
+            after = rgb.astype(np.float32)
+            after[skin > 0] *= [1.15, 1.0, 0.9]
+            after[portrait == 0] *= 0.8
+            after = np.clip(after, 0, 255).astype(np.uint8)
+        else:
+            after = look(rgb, portrait, skin, faces)
+        stem = os.path.join(folder, "p%02d" % i)
+        cv2.imwrite(stem + ".png", img)
+        cv2.imwrite(stem + ".after.png", np.ascontiguousarray(after[..., ::-1]))
+        cv2.imwrite(stem + ".mask.png", portrait)
+        cv2.imwrite(stem + ".skin.png", skin)
+        with open(stem + ".faces.json", "w") as f:
+            json.dump(faces, f)
+    return pairs
+
+
+def pairs_arguments(folder, out, *extra, steps=3):
+    tools = os.path.join(BUILD, "tools")
+    return ["--pairs", folder, "--scene", "day", "--out", out, "--steps", str(steps), "--log-every", "1",
+            "--threads", "1", "--base-data", BASE_DATA,
+            "--manifest-tool", os.path.join(tools, "bundle_manifest", "vimora_bundle_manifest"),
+            "--sealer", os.path.join(tools, "vaultra_seal", "vaultra_seal"),
+            "--key", os.path.join(BUILD, "device", "vaultra.key"),
+            "--automask", os.path.join(tools, "enhance", "vimora-automask"), *extra]
+
+
+def run_pairs(folder, out, *extra, steps=3):
+    return subprocess.run([sys.executable, os.path.join(HERE, "train.py")] + pairs_arguments(folder, out, *extra,
+                                                                                            steps=steps),
+                          capture_output=True, text=True)
+
+
+def refused_in_process(folder, out, *extra):
+    """The message train.py stops with, run in this process (a refusal
+    comes before any training); None when it did not stop."""
+    import train as trainer
+    argv = sys.argv
+    sys.argv = ["train.py"] + pairs_arguments(folder, out, *extra)
+    try:
+        trainer.main()
+    except SystemExit as e:
+        return str(e.code)
+    finally:
+        sys.argv = argv
+    return None
+
+
+def bundle_files(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs)
+
+
+@unittest.skipUnless(BUILT, "the build's vimora-enhance and data folder are needed")
+class LookFromPairs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.pairs = os.path.join(self.dir, "pairs")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_bundle_is_a_whole_data_folder_the_enhancer_runs_and_is_made_again_byte_for_byte(self):
+        make_pairs(self.pairs)
+        out, again = os.path.join(self.dir, "look"), os.path.join(self.dir, "again")
+        r = run_pairs(self.pairs, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("step     3/3", r.stdout)
+        self.assertIn("held out", r.stdout)
+        # every file of the default folder, and the training's own
+        self.assertEqual(sorted(set(bundle_files(out)) - {"net.pt", "train_report.json"}), bundle_files(BASE_DATA))
+        with open(os.path.join(out, "VimoraCfg.xml")) as f:
+            tuning = f.read()
+        for key in ("weightL", "weightCB", "weightCSkin"):
+            self.assertIn("<%s>1</%s>" % (key, key), tuning)
+        self.assertIn("<isOpenDR>0</isOpenDR>", tuning)
+        photo = os.path.join(self.pairs, "p01.png")
+        result = os.path.join(self.dir, "out.png")
+        e = subprocess.run([ENHANCER, photo, "-o", result, "--data", out, "--dr", "0"], capture_output=True,
+                           text=True)
+        self.assertEqual(e.returncode, 0, e.stderr)
+        self.assertIn("enhanced", e.stdout + e.stderr)
+        self.assertFalse(np.array_equal(cv2.imread(result), cv2.imread(photo)))
+        # another run at the same thread count writes the same bytes (the
+        # sealed tuning copy has a random nonce of its own)
+        self.assertEqual(run_pairs(self.pairs, again).returncode, 0)
+        for name in bundle_files(out):
+            if name != "VimoraCfg.xml.enc":
+                with open(os.path.join(out, name), "rb") as a, open(os.path.join(again, name), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), name)
+
+    def test_one_region_ties_the_three_regions(self):
+        import net as netmod
+        make_pairs(self.pairs)
+        out = os.path.join(self.dir, "one")
+        r = run_pairs(self.pairs, out, "--regions", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "lutf.raw"), "rb") as f, open(os.path.join(out, "lutb.raw"), "rb") as b:
+            self.assertEqual(f.read(), b.read())
+        # the exported network gives the background and the skin the
+        # portrait's weights and logits, on any input
+        net = netmod.VimoraNet(netmod.LEAK["day"])
+        net.load_state_dict(torch.load(os.path.join(out, "net.pt")))
+        torch.manual_seed(0)
+        outs = net(torch.rand(2, 5, 448, 448), torch.rand(2, 1, 1, 768) / 256, torch.rand(2, 1, 1, 768) / 256)
+        for name, source in (("TB", "TF"), ("TSkin", "TF"), ("VB", "VF"), ("VSkin", "VF")):
+            self.assertTrue(torch.equal(outs[name], outs[source]), name)
+        self.assertGreater(float((outs["TF"][:, 1:]).abs().max()), 0.0)
+        # three regions: the tables part after a few steps
+        three = os.path.join(self.dir, "three")
+        self.assertEqual(run_pairs(self.pairs, three).returncode, 0)
+        with open(os.path.join(three, "lutf.raw"), "rb") as f, open(os.path.join(three, "lutb.raw"), "rb") as b:
+            self.assertNotEqual(f.read(), b.read())
+
+    def test_a_look_the_library_can_represent_is_learnt_on_held_out_pairs(self):
+        # the after photos are made by the library's own formulas with one
+        # known table per region (weights on the fault tables the training
+        # starts from), mixed and blended as the library does
+        import pairs
+        import pipeline
+        import train as trainer
+        basis = trainer.fault_looks()
+        ident = ops.identity_lut()
+        known = {"f": (2, 0.6), "s": (1, 0.5), "b": (4, -0.6)}   # warmer, brighter skin, muted background
+        tables = {k: (ident + w * (basis[i] - ident))[None] for k, (i, w) in known.items()}
+        chain = pipeline.Chain("day")
+        coords = ops.intervals(torch.zeros(1, 96))
+
+        def look(rgb, portrait, skin, faces):
+            m, s = pairs.library_blur(portrait, skin, faces)
+            x = torch.from_numpy(rgb.reshape(1, -1, 3).astype(np.float32) / 255)
+            mixed = ops.mix_regions(ops.apply_lut(x, tables["f"], coords), ops.apply_lut(x, tables["b"], coords),
+                                    ops.apply_lut(x, tables["s"], coords),
+                                    torch.from_numpy(m.reshape(1, -1) / 255.0).float(),
+                                    torch.from_numpy(s.reshape(1, -1) / 255.0).float())
+            out = ops.blend_output(x, mixed, torch.from_numpy(m.reshape(1, -1) / 255.0).float(),
+                                   torch.from_numpy(s.reshape(1, -1) / 255.0).float(), (1.0,) * 6, chain.table)
+            return (out.reshape(rgb.shape).numpy() * 255).round().astype(np.uint8)
+
+        make_pairs(self.pairs, 10, look)
+        out = os.path.join(self.dir, "learnt")
+        r = run_pairs(self.pairs, out, "--batch", "4", "--lr", "0.01", "--table-lr", "0", steps=LEARN_STEPS)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "train_report.json")) as f:
+            held = json.load(f)["heldout_chain"]
+        self.assertTrue(held)
+        for h in held:
+            self.assertLess(h["before"], 30.0, h)
+            self.assertGreater(h["trained"], LEARNT_DB, h)
+
+
+# steps of the look test, and the held-out PSNR (the chain's PyTorch form)
+# it must reach
+LEARN_STEPS = 60
+LEARNT_DB = 40.0
+
+
+@unittest.skipUnless(BUILT, "the build's data folder and tools are needed")
+class PairsRefused(unittest.TestCase):
+    def test_bad_pairs_folders_are_refused_by_name_and_write_no_bundle(self):
+        def missing_after(d):
+            os.remove(os.path.join(d, "p02.after.png"))
+
+        def sizes_differ(d):
+            p = os.path.join(d, "p02.after.png")
+            cv2.imwrite(p, cv2.resize(cv2.imread(p), (200, 240)))
+
+        def unreadable(d):
+            with open(os.path.join(d, "p02.after.png"), "wb") as f:
+                f.write(b"\x89PNG but not an image")
+
+        def mask_size(d):
+            p = os.path.join(d, "p02.mask.png")
+            cv2.imwrite(p, cv2.resize(cv2.imread(p, cv2.IMREAD_GRAYSCALE), (128, 120)))
+
+        def duplicate(d):
+            shutil.copy(os.path.join(d, "p02.png"), os.path.join(d, "p02.jpg"))
+
+        def identical(d):
+            shutil.copy(os.path.join(d, "p02.png"), os.path.join(d, "p02.after.png"))
+
+        def orphan_after(d):
+            shutil.copy(os.path.join(d, "p02.after.png"), os.path.join(d, "q.after.png"))
+
+        # (case, change to a good folder, extra arguments, words of the message)
+        cases = [("missing after photo", missing_after, [], ["p02.png", "no after photo"]),
+                 ("sizes differ", sizes_differ, [], ["p02.after.png", "one size"]),
+                 ("unreadable after photo", unreadable, [], ["p02.after.png", "cannot read"]),
+                 ("mask of another size", mask_size, [], ["p02.mask.png", "photo's size"]),
+                 ("duplicate names", duplicate, [], ["p02.jpg", "p02.png", "same name twice"]),
+                 ("after identical to before", identical, [], ["p02.after.png", "identical"]),
+                 ("after photo without its before photo", orphan_after, [], ["q.after.png", "without its before"]),
+                 ("fewer pairs than the minimum", None, ["--min-pairs", "7"], ["6 pairs", "fewer than the 7"])]
+        for name, change, extra, words in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                folder = os.path.join(tmp, "pairs")
+                make_pairs(folder)
+                if change:
+                    change(folder)
+                out = os.path.join(tmp, "bundle")
+                message = refused_in_process(folder, out, *extra)
+                self.assertIsNotNone(message)
+                for w in words:
+                    self.assertIn(w, message)
+                self.assertIn("no bundle written", message)
+                self.assertEqual(sorted(os.listdir(tmp)), ["pairs"])   # no bundle, no partial folder
+        # an existing folder is kept without --force and replaced with it
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "pairs")
+            make_pairs(folder)
+            out = os.path.join(tmp, "bundle")
+            os.makedirs(out)
+            with open(os.path.join(out, "mine.txt"), "w") as f:
+                f.write("kept")
+            self.assertIn("exists (give --force", refused_in_process(folder, out))
+            self.assertEqual(os.listdir(out), ["mine.txt"])
+            r = run_pairs(folder, out, "--force")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Vimora.bin", os.listdir(out))
+            self.assertNotIn("mine.txt", os.listdir(out))
+            self.assertEqual(sorted(os.listdir(tmp)), ["bundle", "pairs"])
+
+    def test_held_out_split_is_stable_by_name(self):
+        import pairs
+        names = ["photo%03d" % i for i in range(200)]
+        train, test = pairs.split(names, 0.2)
+        self.assertTrue(25 <= len(test) <= 55, len(test))
+        # the same names are held out whatever else the folder holds
+        train2, test2 = pairs.split(names[::-1][:120], 0.2)
+        self.assertEqual(sorted(test2), sorted(set(test) & set(names[::-1][:120])))
+        self.assertEqual(pairs.split(names[:3], 0.2)[1] != [], True)   # never none held out
+
+
 if __name__ == "__main__":
     unittest.main()

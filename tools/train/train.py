@@ -20,6 +20,15 @@ look. Part of the samples stay undegraded and part of the degradations are
 scaled towards neutral for the same reason. Optional pulls
 of the outputs towards "leave the photo as it is" (merged tables near the
 identity, uniform intervals) are off by default. Fixed seeds; CPU only.
+
+With --pairs DIR it learns a look instead: DIR holds before/after pairs
+(pairs.py says how), the after photo is the target of its before photo
+(crops, resizing and flips shared), the masks are blurred the library's
+way, every region strength is 1, and the bundle is a whole data folder
+(--base-data's files with this scene's model, tables and tuning, the
+manifest written again) that vimora-enhance --data takes. --regions 1 ties
+the three regions to one set of weights and one table. A share of the pairs
+is held out (--holdout, by name) and reported on at the end.
 """
 
 import argparse
@@ -28,7 +37,11 @@ import glob
 import json
 import math
 import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 import cv2
@@ -43,6 +56,7 @@ import degrade  # noqa: E402
 import gen_basis_luts  # noqa: E402
 import masks as stand_in  # noqa: E402
 import net as netmod  # noqa: E402
+import pairs  # noqa: E402
 import parity  # noqa: E402
 import pipeline  # noqa: E402
 import vimora_ops as ops  # noqa: E402
@@ -480,12 +494,335 @@ def write_bundle(args, net, basis_f, basis_b, names, history, seconds):
     print("train[%s]: bundle written to %s; adapter check: %s" % (args.scene, args.out, check["summary"]))
 
 
+# --- Learning a look from before/after pairs -----------------------------------
+# The pair replaces the degradation: the network sees the before photo, the
+# loss compares the photo the library would hand back with the after photo.
+# Every region strength is 1 in training and in the tuning file the bundle
+# ships, so the library applies the whole look.
+PAIRS_SEED = {"day": 16001, "night": 16002}
+PAIRS_STRENGTHS = (1.0,) * 6
+HERE_ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+DEFAULT_BASE = os.path.join(HERE_ROOT, "build", "data")
+DEFAULT_AUTOMASK = os.path.join(HERE_ROOT, "build", "tools", "enhance", "vimora-automask")
+DEFAULT_MANIFEST_TOOL = os.path.join(HERE_ROOT, "build", "tools", "bundle_manifest", "vimora_bundle_manifest")
+DEFAULT_SEALER = os.path.join(HERE_ROOT, "build", "tools", "vaultra_seal", "vaultra_seal")
+DEFAULT_KEY = os.path.join(HERE_ROOT, "build", "device", "vaultra.key")
+# The files the library checks against the manifest (as the build lists them).
+MANIFEST_FILES = ["Vimora.bin", "lutf.raw", "lutb.raw", "night/Vimora.bin", "night/lutf.raw", "night/lutb.raw",
+                  "VimoraClKernel.cl"]
+MANIFEST_OPTIONAL = ["VimoraClKernel.bin"]
+TIED = {"TB": "TF", "TSkin": "TF", "VB": "VF", "VSkin": "VF"}
+
+
+def load_pairs(args):
+    """Checks every pair of the folder and reads them: (training items,
+    held-out items, names), each item (name, before BGR, after BGR,
+    portrait, skin, faces, mask source). Raises pairs.PairsError."""
+    found = pairs.find_pairs(args.pairs)
+    if len(found) < args.min_pairs:
+        raise pairs.PairsError("%s: %d pairs, fewer than the %d needed" % (args.pairs, len(found), args.min_pairs))
+    items = []
+    for name, before_path, after_path in found:
+        before, after = pairs.read_pair(before_path, after_path)
+        portrait, skin, faces, source = pairs.read_masks(args.pairs, name, before, args.automask)
+        items.append((name, before, after, portrait, skin, faces, source))
+    train_names, test_names = pairs.split([i[0] for i in items], args.holdout)
+    return [i for i in items if i[0] in train_names], [i for i in items if i[0] in test_names]
+
+
+def pair_crops(items, rng):
+    """Crops of the training pairs, the after photo cut, resized and flipped
+    exactly as its before photo: (before uint8 (P,3,S,S), after uint8
+    (P,3,S,S), masks uint8 (P,4,S,S): portrait, skin and the library's
+    blurred portrait and skin, blurred at the photo's full size)."""
+    bs, afs, mks = [], [], []
+    for name, before, after, portrait, skin, faces, _ in items:
+        bp, bsk = pairs.library_blur(portrait, skin, faces)
+        h, w = before.shape[:2]
+        for c in range(CROPS):
+            if c == 0:
+                x0, y0, cw, ch = 0, 0, w, h
+            else:
+                side = rng.uniform(0.55, 0.95)
+                cw, ch = int(w * side), int(h * side)
+                x0, y0 = rng.randint(0, w - cw + 1), rng.randint(0, h - ch + 1)
+            sl = (slice(y0, y0 + ch), slice(x0, x0 + cw))
+            one = [cv2.resize(before[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA),
+                   cv2.resize(after[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA)]
+            m = [cv2.resize(portrait[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST),
+                 cv2.resize(skin[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST),
+                 cv2.resize(bp[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA),
+                 cv2.resize(bsk[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA)]
+            if rng.rand() < 0.5:
+                one = [a[:, ::-1] for a in one]
+                m = [a[:, ::-1] for a in m]
+            bs.append(np.ascontiguousarray(one[0][..., ::-1].transpose(2, 0, 1)))
+            afs.append(np.ascontiguousarray(one[1][..., ::-1].transpose(2, 0, 1)))
+            mks.append(np.stack(m))
+    return torch.from_numpy(np.stack(bs)), torch.from_numpy(np.stack(afs)), torch.from_numpy(np.stack(mks))
+
+
+def tie_outputs(outs):
+    """One region: the background and skin outputs are the portrait's."""
+    tied = dict(outs)
+    for name, source in TIED.items():
+        tied[name] = outs[source]
+    return tied
+
+
+def tie_heads(net):
+    """Copies the portrait heads into the background and skin heads, so the
+    exported network gives all three regions the same weights and logits."""
+    with torch.no_grad():
+        for name, source in TIED.items():
+            net.heads[name].weight.copy_(net.heads[source].weight)
+            net.heads[name].bias.copy_(net.heads[source].bias)
+
+
+def render_photo(chain, net, bf, bb, regions, bgr, portrait, skin, faces):
+    """The photo the chain's PyTorch form hands back for a whole before
+    photo: network on its 448 x 448 copy, tables on every pixel."""
+    rgb = bgr[..., ::-1]
+    s448 = cv2.resize(rgb, (SIZE, SIZE), interpolation=cv2.INTER_LINEAR)
+    p448 = (cv2.resize(portrait, (SIZE, SIZE), interpolation=cv2.INTER_NEAREST) > 127).astype(np.float32)
+    k448 = (cv2.resize(skin, (SIZE, SIZE), interpolation=cv2.INTER_NEAREST) > 127).astype(np.float32)
+    m, s = pairs.library_blur(portrait, skin, faces)
+    with torch.no_grad():
+        photo8 = torch.from_numpy(s448.astype(np.float32)).permute(2, 0, 1).unsqueeze(0)
+        outs = chain.network(net, photo8, torch.from_numpy(p448)[None], torch.from_numpy(k448)[None])
+        if regions == 1:
+            outs = tie_outputs(outs)
+        x = torch.from_numpy(np.ascontiguousarray(rgb).astype(np.float32) / 255).reshape(1, -1, 3)
+        out, _, _ = chain.render(outs, bf, bb, x, torch.from_numpy(m.astype(np.float32) / 255).reshape(1, -1),
+                                 torch.from_numpy(s.astype(np.float32) / 255).reshape(1, -1))
+    return (out.reshape(rgb.shape).numpy() * 255).round().clip(0, 255).astype(np.uint8)[..., ::-1]
+
+
+def psnr8(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def train_pairs(args):
+    scene = args.scene
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(args.threads)
+    torch.set_flush_denormal(True)
+    rng = np.random.RandomState(args.seed)
+    gen = torch.Generator().manual_seed(args.seed)
+    t0 = time.time()
+    train_items, test_items = load_pairs(args)
+    sources = {i[0]: i[6] for i in train_items + test_items}
+    counts = {k: list(sources.values()).count(k) for k in sorted(set(sources.values()))}
+    print("train[%s]: %d pairs, %d held out (%s); masks: %s (%.1f s)"
+          % (scene, len(train_items) + len(test_items), len(test_items), ", ".join(i[0] for i in test_items),
+             ", ".join("%d %s" % (n, k) for k, n in counts.items()), time.time() - t0), flush=True)
+    before8, after8, mk8 = pair_crops(train_items, rng)
+    print("train[%s]: %d crops of %d training pairs (%.1f s)" % (scene, before8.shape[0], len(train_items),
+                                                                 time.time() - t0), flush=True)
+    net = netmod.VimoraNet(args.leak)
+    basis_f = BasisTables(scene, "f", args.basis)
+    basis_b = BasisTables(scene, "b", args.basis)
+    chain = pipeline.Chain(scene)
+    chain.strengths = PAIRS_STRENGTHS
+    one = args.regions == 1
+    # one region: the background tables and heads take no part (tied to the
+    # portrait's), so they are left out of the optimiser
+    heads = [p for n, p in net.named_parameters() if not (one and n.startswith("heads.") and n.split(".")[1] in TIED)]
+    groups = [{"params": heads, "lr": args.lr}]
+    if args.table_lr > 0:
+        regions = [basis_f] if one else [basis_f, basis_b]
+        groups += [{"params": [r.coarse for r in regions], "lr": args.lr * 2 * args.table_lr},
+                   {"params": [r.fine for r in regions], "lr": args.lr * 0.5 * args.table_lr}]
+    opt = torch.optim.Adam(groups)
+    sched = (torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[g["lr"] for g in groups], total_steps=args.steps,
+                                                 pct_start=0.15) if args.steps > 0 else None)
+    stride = args.stride
+    history, window = [], []
+    for step in range(1, args.steps + 1):
+        idx = torch.randint(0, before8.shape[0], (args.batch,), generator=gen)
+        photo8 = before8[idx].float()
+        target = after8[idx].float() / 255
+        mk = mk8[idx].float() / 255
+        outs = chain.network(net, photo8, mk[:, 0], mk[:, 1])
+        if one:
+            outs = tie_outputs(outs)
+        sub = (slice(None), slice(None), slice(step % stride, None, stride),
+               slice((step // stride) % stride, None, stride))
+        rgb = (photo8[sub] / 255).flatten(2).transpose(1, 2)
+        tgt = target[sub].flatten(2).transpose(1, 2)
+        m = mk[:, 2][sub[0], sub[2], sub[3]].flatten(1)
+        s = mk[:, 3][sub[0], sub[2], sub[3]].flatten(1)
+        bf = basis_f()
+        bb = bf if one else basis_b()
+        out, mixed, luts = chain.render(outs, bf, bb, rgb, m, s)
+        mse = F.mse_loss(out, tgt)
+        per = (out - tgt).pow(2).mean(dim=(1, 2))
+        fit = args.psnr_scale * torch.log(per + args.psnr_eps).mean()
+        tables = bf if one else torch.cat([bf, bb])
+        smooth = ops.smoothness(tables)
+        mono = ops.monotonicity(torch.cat([tables] + [l[:2] for l in luts]))
+        loss = fit + args.w_smooth * smooth + args.w_mono * mono + 0.01 * output_penalty(outs)
+        if not torch.isfinite(loss) or loss.item() > DIVERGED_LOSS:
+            raise Diverged("train[%s]: the loss is %g at step %d (the run diverged); no bundle written"
+                           % (scene, loss.item(), step))
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        sched.step()
+        window.append((mse.item(), F.mse_loss(rgb, tgt).item()))
+        if step % args.log_every == 0 or step == 1 or step == args.steps:
+            p_out = -10 * math.log10(max(sum(w[0] for w in window) / len(window), 1e-12))
+            p_in = -10 * math.log10(max(sum(w[1] for w in window) / len(window), 1e-12))
+            window = []
+            history.append({"step": step, "loss": round(loss.item(), 6), "psnr": round(p_out, 3),
+                            "input_psnr": round(p_in, 3)})
+            print("train[%s]: step %5d/%d loss %.6f psnr %.2f dB (before photo %.2f dB) (%.0f s)"
+                  % (scene, step, args.steps, loss.item(), p_out, p_in, time.time() - t0), flush=True)
+    net.eval()
+    if one:
+        tie_heads(net)
+    with torch.no_grad():
+        bf = basis_f()
+        bb = bf if one else basis_b()
+    held = []
+    for name, before, after, portrait, skin, faces, _ in test_items:
+        out = render_photo(chain, net, bf, bb, args.regions, before, portrait, skin, faces)
+        held.append({"photo": name, "before": round(psnr8(before, after), 3), "trained": round(psnr8(out, after), 3)})
+        print("train[%s]: held out %-16s before %.2f dB, trained %.2f dB" % (scene, name, held[-1]["before"],
+                                                                           held[-1]["trained"]), flush=True)
+    if held:
+        print("train[%s]: held-out mean: before %.2f dB, trained %.2f dB (the chain's PyTorch form; "
+              "evaluate.py runs the library)" % (scene, np.mean([h["before"] for h in held]),
+                                                 np.mean([h["trained"] for h in held])), flush=True)
+    report = {"scene": scene, "regions": args.regions, "pairs": os.path.abspath(args.pairs),
+              "train": [i[0] for i in train_items], "heldout": [i[0] for i in test_items], "holdout": args.holdout,
+              "masks": sources, "steps": args.steps, "batch": args.batch, "threads": args.threads,
+              "seed": args.seed, "lr": args.lr, "leak": args.leak, "basis": args.basis, "table_lr": args.table_lr,
+              "w_smooth": args.w_smooth, "w_mono": args.w_mono, "psnr_eps": args.psnr_eps,
+              "strengths": list(PAIRS_STRENGTHS), "blend_rise": pipeline.BLEND_RISE[scene], "history": history,
+              "heldout_chain": held}
+    return net, bf, bb, report, time.time() - t0
+
+
+def tuning_for_look(text, scene):
+    """The tuning text with the scene's six region strengths at 1 and its
+    dynamic-range attenuation off: the bundle applies the whole look."""
+    suffix = "Night" if scene == "night" else ""
+    for key in pipeline.STRENGTH_KEYS + ("isOpenDR",):
+        tag = key + suffix
+        value = "0" if key == "isOpenDR" else "1"
+        text, n = re.subn(r"<%s>[^<]*</%s>" % (tag, tag), "<%s>%s</%s>" % (tag, value, tag), text, count=1)
+        if n != 1:
+            raise SystemExit("train: the base tuning file has no <%s> value" % tag)
+    return text
+
+
+def write_pairs_bundle(args, net, bf, bb, report, seconds):
+    """Writes the whole data folder into a temporary folder beside --out and
+    renames it into place: the base folder's files, the scene's model and
+    tables, the tuning file for the look (plain, and sealed with the build
+    tree's key where there is one), the manifest."""
+    if not (torch.isfinite(bf).all() and torch.isfinite(bb).all()):
+        raise Diverged("train[%s]: the tables hold non-finite values; no bundle written" % args.scene)
+    out = os.path.abspath(args.out)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix=".%s.partial-" % os.path.basename(out), dir=os.path.dirname(out))
+    try:
+        for entry in sorted(os.listdir(args.base_data)):
+            src = os.path.join(args.base_data, entry)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(tmp, entry))
+            else:
+                shutil.copy2(src, os.path.join(tmp, entry))
+        scene_dir = tmp if args.scene == "day" else os.path.join(tmp, "night")
+        os.makedirs(scene_dir, exist_ok=True)
+        netmod.write_container(net, args.scene, os.path.join(scene_dir, "Vimora.bin"))
+        for region, t in (("f", bf), ("b", bb)):
+            data = t.numpy().astype("<f4").reshape(-1)
+            assert data.size == 5 * ops.VERTICES * 3
+            with open(os.path.join(scene_dir, "lut%s.raw" % region), "wb") as f:
+                f.write(data.tobytes())
+        check = parity.adapter_check(net, os.path.join(scene_dir, "Vimora.bin"))
+        with open(os.path.join(args.base_data, "VimoraCfg.xml")) as f:
+            tuning = tuning_for_look(f.read(), args.scene)
+        cfg = os.path.join(tmp, "VimoraCfg.xml")
+        with open(cfg, "w") as f:
+            f.write(tuning)
+        sealed = os.path.join(tmp, "VimoraCfg.xml.enc")
+        if os.path.exists(sealed):
+            os.remove(sealed)
+        if os.access(args.sealer, os.X_OK) and os.path.exists(args.key):
+            subprocess.run([args.sealer, "seal", args.key, cfg, sealed], check=True, capture_output=True)
+        else:
+            print("train[%s]: no sealing tool or key (%s, %s): the bundle holds the plain tuning file only"
+                  % (args.scene, args.sealer, args.key), file=sys.stderr)
+        r = subprocess.run([args.manifest_tool, tmp] + MANIFEST_FILES + ["--optional"] + MANIFEST_OPTIONAL,
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise SystemExit("train: %s failed: %s" % (args.manifest_tool, r.stderr.strip()))
+        torch.save(net.state_dict(), os.path.join(scene_dir, "net.pt"))
+        report = dict(report, adapter_check=check)
+        with open(os.path.join(tmp, "train_report.json"), "w") as f:
+            json.dump(report, f, indent=1)
+        if os.path.exists(out):
+            if not args.force:
+                raise SystemExit("train: %s exists (give --force to replace it); no bundle written" % out)
+            shutil.rmtree(out)
+        os.replace(tmp, out)
+    except BaseException:
+        shutil.rmtree(tmp, ignore_errors=True)
+        raise
+    print("train[%s]: bundle written to %s in %.0f s (%d region%s); adapter check: %s"
+          % (args.scene, out, seconds, args.regions, "" if args.regions == 1 else "s", check["summary"]), flush=True)
+
+
+def pairs_main(args):
+    for tool, what in ((args.manifest_tool, "the manifest tool"),):
+        if not os.access(tool, os.X_OK):
+            raise SystemExit("train: %s (%s) is not built: build the project first" % (tool, what))
+    if not os.path.isfile(os.path.join(args.base_data, "VimoraCfg.xml")):
+        raise SystemExit("train: %s is not a data folder (no VimoraCfg.xml): build the project first"
+                         % args.base_data)
+    if os.path.exists(args.out) and not args.force:
+        raise SystemExit("train: %s exists (give --force to replace it); no bundle written" % args.out)
+    if not 0 <= args.holdout < 1:
+        raise SystemExit("train: --holdout must lie in 0..1, not %g" % args.holdout)
+    if args.automask and not os.access(args.automask, os.X_OK):
+        print("train: %s is not built: pairs without masks get the stand-in masks" % args.automask,
+              file=sys.stderr)
+    try:
+        net, bf, bb, report, seconds = train_pairs(args)
+    except pairs.PairsError as e:
+        raise SystemExit("train: %s; no bundle written" % e)
+    write_pairs_bundle(args, net, bf, bb, report, seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scene", choices=["day", "night"], required=True)
-    parser.add_argument("--photos", required=True, help="folder of training photos (NAME.png, NAME.mask.png, ...)")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--photos", help="folder of training photos (NAME.png, NAME.mask.png, ...): learns to undo "
+                        "random faults")
+    source.add_argument("--pairs", help="folder of before/after pairs (NAME.jpg|png, NAME.after.jpg|png, masks and "
+                        "faces files where present): learns the look and writes a whole data folder")
     parser.add_argument("--out", required=True, help="bundle folder to write")
-    parser.add_argument("--steps", type=int, default=2500)
+    parser.add_argument("--steps", type=int, help="training steps (default 2500; with --pairs 1500)")
+    parser.add_argument("--regions", type=int, choices=[1, 3], default=3,
+                        help="with --pairs: 3 (portrait, skin, background) or 1 (one set of weights and one table "
+                        "for the whole photo)")
+    parser.add_argument("--holdout", type=float, default=0.2,
+                        help="with --pairs: share of the pairs held out, chosen by the hash of the photo's name")
+    parser.add_argument("--min-pairs", type=int, default=pairs.MIN_PAIRS,
+                        help="with --pairs: fewer pairs are refused (default %d)" % pairs.MIN_PAIRS)
+    parser.add_argument("--force", action="store_true", help="with --pairs: replace an existing --out folder")
+    parser.add_argument("--automask", default=DEFAULT_AUTOMASK,
+                        help="with --pairs: vimora-automask, for pairs without mask files")
+    parser.add_argument("--base-data", default=DEFAULT_BASE,
+                        help="with --pairs: the data folder whose other files the bundle copies (default build/data)")
+    parser.add_argument("--manifest-tool", default=DEFAULT_MANIFEST_TOOL)
+    parser.add_argument("--sealer", default=DEFAULT_SEALER)
+    parser.add_argument("--key", default=DEFAULT_KEY, help="key the sealed tuning copy is made with")
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--stride", type=int, default=8, help="loss on every stride-th pixel per axis")
     parser.add_argument("--lr", type=float, help="learning rate (default: the scene's, LR)")
@@ -495,8 +832,9 @@ def main():
     parser.add_argument("--keep", type=float, help="share of undegraded samples (default: the scene's, KEEP)")
     parser.add_argument("--people-only", action="store_true",
                         help="train only on the photos in which vimora-automask found a person (the manifest says which)")
-    parser.add_argument("--basis", choices=["looks", "faults"], default="looks",
-                        help="starting tables: the designed looks, or the fault directions (FAULT_LOOKS)")
+    parser.add_argument("--basis", choices=["looks", "faults"],
+                        help="starting tables: the designed looks, or the fault directions (FAULT_LOOKS) (default: looks; "
+                        "with --pairs faults)")
     parser.add_argument("--p-op", type=float, default=0.4, help="chance of each kind of degradation in a sample")
     parser.add_argument("--ev", help="LO,HI stops of the random exposure faults (default: the scene's, degrade.RANGES)")
     parser.add_argument("--wb-stops", type=float, help="largest white-balance gain in stops (default: the scene's)")
@@ -532,6 +870,22 @@ def main():
     parser.add_argument("--strengths", help="six region strengths the training blends at instead of the tuning "
                         "file's (the bundle is written for the tuning file's)")
     args = parser.parse_args()
+    if args.lr is None:
+        args.lr = LR[args.scene]
+    if args.leak is None:
+        args.leak = netmod.LEAK[args.scene]
+    if args.pairs:
+        args.steps = 1500 if args.steps is None else args.steps
+        args.seed = PAIRS_SEED[args.scene] if args.seed is None else args.seed
+        args.basis = args.basis or "faults"
+        try:
+            pairs_main(args)
+        except Diverged as e:
+            print(str(e), file=sys.stderr)
+            sys.exit(2)
+        return
+    args.steps = 2500 if args.steps is None else args.steps
+    args.basis = args.basis or "looks"
     if args.seed is None:
         args.seed = SEED[args.scene]
     if args.lr is None:
