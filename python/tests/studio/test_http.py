@@ -364,3 +364,36 @@ def test_idle_and_trickling_connections_are_closed(studio):
         a, b = pool.submit(idle), pool.submit(trickle)
         assert a.result() == b""
         assert b.result() == "closed"
+
+
+def test_scene_and_strength_reach_the_capture(studio):
+    """The page's scene choice and strength are the desk tools': night or
+    day as asked, auto from the photo, the lux index only when chosen; the
+    strength scales the six region strengths; bad values are refused by
+    control."""
+    url = studio[0]
+
+    def run(**scene):
+        body = render_body(url)
+        body["scene"].update(scene)
+        return call(url, "/api/render", body)
+
+    def scene_of(**scene):
+        status, answer = run(**scene)
+        assert status == 200, answer
+        return json.loads(answer)["scene"]
+
+    assert scene_of(scene="night")["dayNight"] == "night"
+    assert scene_of(scene="day")["dayNight"] == "day"
+    auto = scene_of(scene="auto")
+    assert auto["asked"] == "auto" and auto["chosenBy"].startswith("brightness")
+    assert scene_of(scene="lux", lux=400)["dayNight"] == "night"  # at or above the tuning's 380
+    full, half = scene_of(scene="day"), scene_of(scene="day", strength=0.5)
+    assert half["strength"] == 0.5
+    for k, v in full["strengths"].items():
+        assert half["strengths"][k] == pytest.approx(v * 0.5, rel=1e-5), k
+    for scene, field, message in (({"scene": "dusk"}, "scene.scene", "must be auto"),
+                                  ({"strength": 2.5}, "scene.strength", "outside"),
+                                  ({"strength": "x"}, "scene.strength", "must be a number")):
+        status, answer = run(**scene)
+        assert status == 422 and message in json.loads(answer)["fields"][field], answer

@@ -104,6 +104,21 @@ def _scene(d: Any, errors: Dict[str, str]) -> Dict[str, Any]:
     else:
         out["angle"] = int(angle)
     out["nv21"] = bool(d.get("nv21", False))
+    # The scene as the desk tools choose it, or the lux index as given
+    # ("lux", what a request without a choice gets).
+    choice = d.get("scene", "lux")
+    if choice not in ("auto", "day", "night", "lux"):
+        errors["scene.scene"] = "must be auto, day, night or lux"
+    elif choice != "lux":
+        out["scene"] = choice
+        out.pop("lux", None)
+    strength = d.get("strength", 1)
+    if isinstance(strength, bool) or not isinstance(strength, (int, float)) or not math.isfinite(strength):
+        errors["scene.strength"] = "must be a number"
+    elif not 0 <= strength <= 2:
+        errors["scene.strength"] = "outside 0 … 2"
+    else:
+        out["strength"] = float(strength)
     return out
 
 

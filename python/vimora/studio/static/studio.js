@@ -104,8 +104,8 @@ function buildControls() {
 
 function scene() {
   const int = (id) => { const t = $(id).value.trim(); return t === "" ? null : Number(t); };
-  return { lux: int("scene.lux"), dr: int("scene.dr"), angle: Number($("scene.angle").value),
-           nv21: $("scene.nv21").checked };
+  return { scene: $("scene.scene").value, strength: int("scene.strength"), lux: int("scene.lux"),
+           dr: int("scene.dr"), angle: Number($("scene.angle").value), nv21: $("scene.nv21").checked };
 }
 
 function request() {
@@ -316,7 +316,8 @@ async function start() {
   };
   $("compareFile").onchange = uploadCompare;
   $("gridButton").onclick = grid;
-  for (const id of ["scene.lux", "scene.dr", "scene.angle", "scene.nv21"]) $(id).onchange = render;
+  for (const id of ["scene.scene", "scene.strength", "scene.lux", "scene.dr", "scene.angle", "scene.nv21"])
+    $(id).onchange = render;
   $("split").oninput = split; split();
   $("toggle").onclick = () => {
     const a = $("after"); const hide = a.style.visibility !== "hidden";
