@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "capture/photo_file.h"
+
 namespace enhance {
 namespace {
 
@@ -66,15 +68,6 @@ bool IsText(const std::string& s) {
     return true;
 }
 
-std::string KindOf(mode_t m) {
-    if (S_ISDIR(m)) return "a directory";
-    if (S_ISFIFO(m)) return "a FIFO (named pipe)";
-    if (S_ISCHR(m)) return "a character device";
-    if (S_ISBLK(m)) return "a block device";
-    if (S_ISSOCK(m)) return "a socket";
-    return "not a regular file";
-}
-
 // Why the entry cannot be taken as a photo, empty when it can.
 std::string EntryProblem(const std::string& path) {
     struct stat st {};
@@ -86,7 +79,7 @@ std::string EntryProblem(const std::string& path) {
             return "a dangling symbolic link";
         return std::string("cannot be examined (") + std::strerror(err) + ")";
     }
-    if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode) + ", not a regular file";
+    if (!S_ISREG(st.st_mode)) return FileKindOf(st.st_mode) + ", not a regular file";
     if (::access(path.c_str(), R_OK) != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
     return "";
 }

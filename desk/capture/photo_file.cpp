@@ -23,9 +23,8 @@
 #include "capture_files.h"
 
 namespace enhance {
-namespace {
 
-std::string KindOf(mode_t m) {
+std::string FileKindOf(mode_t m) {
     if (S_ISDIR(m)) return "a directory";
     if (S_ISFIFO(m)) return "a FIFO (named pipe)";
     if (S_ISCHR(m)) return "a character device";
@@ -33,6 +32,8 @@ std::string KindOf(mode_t m) {
     if (S_ISSOCK(m)) return "a socket";
     return "not a regular file";
 }
+
+namespace {
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -440,7 +441,7 @@ std::string ReadRegularFile(const std::string& path, std::uintmax_t maxBytes, co
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string kind = KindOf(st.st_mode);
+        const std::string kind = FileKindOf(st.st_mode);
         ::close(fd);
         throw InputError(path + ": is " + kind + ", not a regular file; the " + what + " is not read");
     }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ struct DecodedPhoto {
     PhotoMetadata metadata;             // empty unless asked for
     std::vector<std::string> warnings;  // decoder and metadata messages that lost nothing of the pixels
 };
+
+// What a file of this mode is, for a message: "a directory", "a FIFO
+// (named pipe)", "a character device", "a block device", "a socket" or "not a
+// regular file".
+std::string FileKindOf(mode_t mode);
 
 // The bytes of a regular file, at most maxBytes of them. A FIFO, device,
 // socket or directory is refused before anything reads from it (it is opened
