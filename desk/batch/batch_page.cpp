@@ -12,17 +12,6 @@ using nlohmann::json;
 const char* Outcome(int code) { return code == 0 ? "enhanced" : code == 2 ? "refused" : "failed"; }
 
 // The library's own time of one capture: its VimoraInit and VimoraProcess sections.
-double LibraryMs(const json& report) {
-    if (!report.is_object() || !report.contains("stages")) return -1;
-    double ms = 0;
-    bool any = false;
-    for (const json& s : report["stages"])
-        if (s["ms"].is_number() && (s["name"] == "VimoraInit" || s["name"] == "VimoraProcess")) {
-            ms += s["ms"].get<double>();
-            any = true;
-        }
-    return any ? ms : -1;
-}
 
 // Which masks the capture used: "files", or "found (selfie-segmentation)".
 std::string Masks(const json& report) {
@@ -97,6 +86,18 @@ std::string HtmlEscape(const std::string& s) {
 
 }  // namespace
 
+double ReportLibraryMs(const json& report) {
+    if (!report.is_object() || !report.contains("stages")) return -1;
+    double ms = 0;
+    bool any = false;
+    for (const json& s : report["stages"])
+        if (s["ms"].is_number() && (s["name"] == "VimoraInit" || s["name"] == "VimoraProcess")) {
+            ms += s["ms"].get<double>();
+            any = true;
+        }
+    return any ? ms : -1;
+}
+
 json BatchSummaryJson(const std::vector<PageRow>& rows) {
     int enhanced = 0, refused = 0, failed = 0;
     std::map<std::string, int> byReason;
@@ -112,7 +113,7 @@ json BatchSummaryJson(const std::vector<PageRow>& rows) {
             ++failed;
         wallSum += r.wallMs;
         if (r.wallMs >= wallWorst) wallWorst = r.wallMs, worstName = r.name;
-        const double lib = LibraryMs(r.report);
+        const double lib = r.libraryMs >= 0 ? r.libraryMs : ReportLibraryMs(r.report);
         if (lib >= 0) libSum += lib, libWorst = std::max(libWorst, lib), ++libCount;
     }
     json reasons = json::object();
@@ -150,7 +151,7 @@ std::string BatchPageHtml(const std::vector<PageRow>& rows, const std::string& t
                         {"afterFull", r.afterFull},
                         {"weights", weights},
                         {"wallMs", r.wallMs},
-                        {"libraryMs", LibraryMs(r.report)}});
+                        {"libraryMs", ReportLibraryMs(r.report)}});
     }
     const json summary = BatchSummaryJson(rows);
     std::string html = R"(<!DOCTYPE html>

@@ -12,6 +12,7 @@ struct PageRow {
     int exitCode = -1;
     double wallMs = 0;
     nlohmann::json report;                // null when the capture left none
+    double libraryMs = -1;                // the library's time, when known without the report
     std::string log;                      // what the capture's run printed
     std::string beforeThumb, afterThumb;  // relative paths, empty when missing
     std::string beforeFull, afterFull;    // the full-size photo and its enhanced form, as links from the page
@@ -21,6 +22,10 @@ struct PageRow {
 // times (wall clock of each run; and the library's own, VimoraInit plus
 // VimoraProcess sections, where it reported them).
 nlohmann::json BatchSummaryJson(const std::vector<PageRow>& rows);
+
+// The library's time in a capture's report (VimoraInit and VimoraProcess), -1
+// when the report holds neither.
+double ReportLibraryMs(const nlohmann::json& report);
 
 // The page. Its rows are drawn by a small script from the embedded data, so
 // a browser that shows them has really run the page.

@@ -96,7 +96,7 @@ std::string HintFor(const std::string& reason) {
         const char* hint;
     };
     static const Hint kHints[] = {
-        {"no masks beside the photo", "--auto finds the masks and faces in the photo"},
+        {"no masks beside the photo", "leave out --no-auto to find the masks and faces in the photo"},
         {"faces too small", "a tuning with a smaller minFaceSize (--data DIR), or a closer crop"},
         {"too many faces", "a tuning with a larger maxFaceNum (--data DIR)"},
         {"no face found", "--auto, or the faces in NAME.faces.json"},
@@ -192,8 +192,9 @@ int BatchRecord::failed() const {
 bool BatchRecord::Finished(const std::string& name, int exitCode, double wallMs, const std::string& reason) {
     const fs::path out(mOut);
     std::string why = reason;
+    const json report = ReadJsonFile(out / (name + ".report.json"));
+    const double libraryMs = ReportLibraryMs(report);
     if (why.empty() && exitCode != 0) {
-        const json report = ReadJsonFile(out / (name + ".report.json"));
         if (report.is_object() && report["reason"].is_string()) why = report["reason"].get<std::string>();
         if (why.empty()) why = ReasonFromLog(ReadText(out / "logs" / (name + ".log")));
         if (why.empty()) why = "no report and an empty log";
@@ -204,6 +205,7 @@ bool BatchRecord::Finished(const std::string& name, int exitCode, double wallMs,
             r["exitCode"] = exitCode;
             r["reason"] = why.empty() ? json(nullptr) : json(why);
             r["wallMs"] = wallMs;
+            r["libraryMs"] = libraryMs >= 0 ? json(libraryMs) : json(nullptr);
         }
     return Write();
 }
@@ -249,6 +251,7 @@ bool BatchRecord::Write() {
         row.name = r["name"].get<std::string>();
         row.exitCode = r["exitCode"].get<int>();
         row.wallMs = r["wallMs"].get<double>();
+        if (r.contains("libraryMs") && r["libraryMs"].is_number()) row.libraryMs = r["libraryMs"].get<double>();
         if (row.exitCode != 0) {
             const std::string reason = r["reason"].is_string() ? r["reason"].get<std::string>() : "";
             row.report = {{"reason", reason}};

@@ -40,8 +40,8 @@ int LuxIndexFromEv(double ev100);
 
 // The photo's exposure as a camera's meter sees it, without EXIF: the
 // EV100 offset of its mean linear luminance against mid-grey (18 %), added
-// to a well-lit indoor scene (EV100 8.5); a photo at mid-grey gives 8.5, one
-// stop under 7.5. rgb: 8-bit RGB, rows of width * 3 bytes.
+// to a lit room (EV100 7, kMidGreyEv); a photo at mid-grey gives 7, one stop
+// under 6. rgb: 8-bit RGB, rows of width * 3 bytes.
 double BrightnessEv(const uint8_t* rgb, int width, int height);
 
 // The exposure of a JPEG or PNG file's EXIF, where it records one (read with

@@ -198,6 +198,8 @@ TEST(EnhanceBatch, IntoItsOwnDirectoryTwiceSkipsItsOutputs) {
     const nlohmann::json summary = enhance_test::ReadJson(d / "summary.json");
     EXPECT_EQ(summary["photos"], 2) << summary.dump();
     EXPECT_EQ(summary["enhanced"], 2) << summary.dump();
+    // The library's own time, from each photo's report.
+    EXPECT_TRUE(summary["libraryMsMean"].is_number() && summary["libraryMsMean"].get<double>() > 0) << summary.dump();
     EXPECT_FALSE(fs::exists(d / "logs" / "p.enhanced.log"));
     EXPECT_FALSE(fs::exists(d / "p.enhanced.enhanced.jpg"));
     EXPECT_EQ(enhance_test::ReadJson(d / "p.report.json")["masks"], "files");

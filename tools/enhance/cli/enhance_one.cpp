@@ -49,7 +49,10 @@ void CheckWritableDir(const std::string& dir, const char* what) {
         if (::access(dir.c_str(), W_OK) != 0) throw OutputError(dir + ": the " + what + " directory is not writable");
         return;
     }
-    CheckWritableParent(dir, what);
+    // A directory to be made ("masks/" as well as "masks"): its parent must be there.
+    fs::path made(dir);
+    if (!made.has_filename()) made = made.parent_path();
+    CheckWritableParent(made.string(), what);
 }
 
 std::string StemOf(const std::string& path) { return fs::path(path).stem().string(); }
