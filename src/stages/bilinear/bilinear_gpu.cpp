@@ -18,13 +18,6 @@ constexpr int kResizeVectorRows = 8;
 }  // namespace
 
 TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
-                             const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH, int dstStride,
-                             int srcW, int srcH, int srcStride) {
-    return BilinearChlUint8Gpu(clHandle, allocator, dst1, src1, dst2, src2, dstW, dstH, dstStride, srcW, srcH,
-                               srcStride, ResizeForm::kVector);
-}
-
-TRetCode BilinearChlUint8Gpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, uint8_t* dst1,
                              const uint8_t* src1, uint8_t* dst2, const uint8_t* src2, int dstW, int dstH,
                              int /*dstStride*/, int srcW, int srcH, int /*srcStride*/, ResizeForm form) {
     if (clHandle == nullptr || allocator == nullptr || dst1 == nullptr || src1 == nullptr || dst2 == nullptr ||

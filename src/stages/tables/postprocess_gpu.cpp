@@ -42,20 +42,6 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
                         float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
                         float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
-                        int wStride) {
-    return PostProcessGpu(clHandle, allocator, iRgb, lutCoordMapF, lutCoordMapB, lutCoordMapSkin, lutMergedF,
-                          lutMergedB, lutMergedSkin, lutCoordF, lutCoordB, lutCoordSkin, weightM, weightSkin, iYuv,
-                          rawType, ratioBright, ratioColor, ratioBrightB, ratioColorB, ratioBrightSkin, ratioColorSkin,
-                          blendTable, width, height, wStride, PostProcessForm::kVector);
-}
-
-TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iRgb,
-                        const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
-                        const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
-                        const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
-                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
-                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
                         int wStride, PostProcessForm form) {
     VIMORA_TIMED_BEGIN(secSetup, "PostProcessGpu0");
     const void* const buffers[kBufCount] = {iRgb,       lutCoordMapF,  lutCoordMapB, lutCoordMapSkin, lutMergedF,

@@ -10,6 +10,11 @@
 
 namespace vimora {
 
+// The kernel form a call runs: kVector (eight blocks of a row per work
+// item, the default) or kScalar (one block per work item), the reference
+// the vector form is checked and measured against. Both give the same bytes.
+enum class PostProcessForm { kVector, kScalar };
+
 // Every buffer must be known to the allocator. iRgb: width x height x 3
 // bytes (the pre-processing's oRgb). lutCoordMap*: 768 interval indices
 // (entry 256 c + level; values outside 0..31 are clamped into it). lutMerged*:
@@ -33,20 +38,6 @@ TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* 
                         const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
                         float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
                         float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
-                        int wStride);
-
-// The kernel form a call runs: kVector (eight blocks of a row per work
-// item, what PostProcessGpu above runs) or kScalar (one block per work
-// item), the reference the vector form is checked and measured against.
-// Both give the same bytes.
-enum class PostProcessForm { kVector, kScalar };
-TRetCode PostProcessGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iRgb,
-                        const int32_t* lutCoordMapF, const int32_t* lutCoordMapB, const int32_t* lutCoordMapSkin,
-                        const float* lutMergedF, const float* lutMergedB, const float* lutMergedSkin,
-                        const float* lutCoordF, const float* lutCoordB, const float* lutCoordSkin,
-                        const uint8_t* weightM, const uint8_t* weightSkin, const uint8_t* iYuv, ImageRawType rawType,
-                        float ratioBright, float ratioColor, float ratioBrightB, float ratioColorB,
-                        float ratioBrightSkin, float ratioColorSkin, const float* blendTable, int width, int height,
-                        int wStride, PostProcessForm form);
+                        int wStride, PostProcessForm form = PostProcessForm::kVector);
 
 }  // namespace vimora

@@ -26,15 +26,6 @@ enum Buf { kYuv, kNetImg, kRgb, kHistF, kHistB, kMask, kSkinMask, kBufCount };
 TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                      uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
                      unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
-                     int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH, FaceInfo firstFaceInfo) {
-    return PreProssGpu(clHandle, allocator, iYuv, oRgb, netImg, rawType, height, width, wStride, netSize, phoneAngle,
-                       histF, histB, mask, maskW, maskH, skinMask, skinMaskW, skinMaskH, firstFaceInfo,
-                       PreProcessForm::kVector);
-}
-
-TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
-                     uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
-                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
                      int maskH, const uint8_t* skinMask, int /*skinMaskW*/, int /*skinMaskH*/, FaceInfo firstFaceInfo,
                      PreProcessForm form) {
     VIMORA_TIMED_BEGIN(secSetup, "PreProssGpu0");

@@ -10,6 +10,11 @@
 
 namespace vimora {
 
+// The colour conversion's kernel form: kVector (eight blocks of a row per
+// work item, the default) or kScalar (one block per work item), the
+// reference the vector form is measured against. Both give the same bytes.
+enum class PreProcessForm { kVector, kScalar };
+
 // Every buffer must be known to the allocator (its descriptor makes it a GPU
 // memory object without a copy). iYuv: NV12/NV21, `height` luma rows and
 // height / 2 chroma rows of wStride bytes; rawType: NV21 when its low byte
@@ -30,17 +35,7 @@ namespace vimora {
 TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
                      uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
                      unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
-                     int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH, FaceInfo firstFaceInfo);
-
-// The colour conversion's kernel form: kVector (eight blocks of a row per
-// work item, what the call above runs) or kScalar (one block per work
-// item), the reference the vector form is measured against. Both give the
-// same bytes.
-enum class PreProcessForm { kVector, kScalar };
-TRetCode PreProssGpu(OpenCLHandle* clHandle, const zla_algo_mem_allocator_t* allocator, const uint8_t* iYuv,
-                     uint8_t* oRgb, uint16_t* netImg, ImageRawType rawType, int height, int width, int wStride,
-                     unsigned int netSize, int phoneAngle, float* histF, float* histB, const uint8_t* mask, int maskW,
                      int maskH, const uint8_t* skinMask, int skinMaskW, int skinMaskH, FaceInfo firstFaceInfo,
-                     PreProcessForm form);
+                     PreProcessForm form = PreProcessForm::kVector);
 
 }  // namespace vimora
