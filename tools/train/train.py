@@ -91,6 +91,20 @@ class Diverged(RuntimeError):
     pass
 
 
+def crop_windows(rng, w, h):
+    """The CROPS windows of one photo as slices: the whole photo first, then
+    crops of 55 to 95 % of each side at random places. Drawn lazily, so the
+    caller's own draws (the flip) come between them in the same order."""
+    for c in range(CROPS):
+        if c == 0:
+            x0, y0, cw, ch = 0, 0, w, h
+        else:
+            side = rng.uniform(0.55, 0.95)
+            cw, ch = int(w * side), int(h * side)
+            x0, y0 = rng.randint(0, w - cw + 1), rng.randint(0, h - ch + 1)
+        yield (slice(y0, y0 + ch), slice(x0, x0 + cw))
+
+
 def read_photo(path):
     """BGR photo or None, with a message naming the file when it cannot be read."""
     img = cv2.imread(path, cv2.IMREAD_COLOR)
@@ -149,14 +163,7 @@ def load_samples(photo_dir, rng, only=None):
             continue
         portrait, skin = read_masks(path, img)
         h, w = img.shape[:2]
-        for c in range(CROPS):
-            if c == 0:
-                x0, y0, cw, ch = 0, 0, w, h
-            else:
-                side = rng.uniform(0.55, 0.95)
-                cw, ch = int(w * side), int(h * side)
-                x0, y0 = rng.randint(0, w - cw + 1), rng.randint(0, h - ch + 1)
-            sl = (slice(y0, y0 + ch), slice(x0, x0 + cw))
+        for sl in crop_windows(rng, w, h):
             im = cv2.resize(img[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA)
             pm = cv2.resize(portrait[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST)
             sm = cv2.resize(skin[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST)
@@ -539,14 +546,7 @@ def pair_crops(items, rng):
     for name, before, after, portrait, skin, faces, _ in items:
         bp, bsk = pairs.library_blur(portrait, skin, faces)
         h, w = before.shape[:2]
-        for c in range(CROPS):
-            if c == 0:
-                x0, y0, cw, ch = 0, 0, w, h
-            else:
-                side = rng.uniform(0.55, 0.95)
-                cw, ch = int(w * side), int(h * side)
-                x0, y0 = rng.randint(0, w - cw + 1), rng.randint(0, h - ch + 1)
-            sl = (slice(y0, y0 + ch), slice(x0, x0 + cw))
+        for sl in crop_windows(rng, w, h):
             one = [cv2.resize(before[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA),
                    cv2.resize(after[sl], (SIZE, SIZE), interpolation=cv2.INTER_AREA)]
             m = [cv2.resize(portrait[sl], (SIZE, SIZE), interpolation=cv2.INTER_NEAREST),
