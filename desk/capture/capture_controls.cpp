@@ -84,17 +84,16 @@ double BrightnessEv(const uint8_t* rgb, int width, int height) {
     return kMidGreyEv + std::log2(std::max(mean, 1e-4) / 0.18);
 }
 
-std::optional<Exposure> ReadExposure(const std::string& path) {
+std::optional<Exposure> ExposureFromExif(const std::string& exifBlock) {
+    if (exifBlock.empty()) return std::nullopt;
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);  // a damaged block is no message of ours
-        Exiv2::XmpParser::initialize();
     });
     try {
-        auto image = Exiv2::ImageFactory::open(path);
-        if (!image.get()) return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(exifBlock.data()),
+                                  static_cast<uint32_t>(exifBlock.size()));
         auto number = [&](const char* key) {
             const auto it = exif.findKey(Exiv2::ExifKey(key));
             if (it == exif.end() || it->count() == 0) return 0.0;

@@ -44,9 +44,10 @@ int LuxIndexFromEv(double ev100);
 // under 6. rgb: 8-bit RGB, rows of width * 3 bytes.
 double BrightnessEv(const uint8_t* rgb, int width, int height);
 
-// The exposure of a JPEG or PNG file's EXIF, where it records one (read with
-// Exiv2); nullopt for a file without the three fields or that cannot be read.
-std::optional<Exposure> ReadExposure(const std::string& path);
+// The exposure an EXIF block records (the TIFF-structured block the photo
+// reader keeps in PhotoMetadata::exif; decoded with Exiv2); nullopt for a
+// block without the three fields or that cannot be decoded.
+std::optional<Exposure> ExposureFromExif(const std::string& exifBlock);
 
 enum class Scene { kDay, kNight, kAuto };
 // "day", "night", "auto"; nullopt for anything else.

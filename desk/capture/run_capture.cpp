@@ -468,8 +468,8 @@ RunResult RunCapture(const CaptureFiles& files, const RunSettings& settings) {
     image.portrait = files.portrait;
     image.skin = files.skin;
     image.faces = files.faces;
-    if (settings.scene == "auto" && settings.lux == kLuxFromScene && !files.photoPath.empty())
-        image.exposure = ReadExposure(files.photoPath);
+    if (settings.scene == "auto" && settings.lux == kLuxFromScene)
+        image.exposure = ExposureFromExif(files.metadata.exif);
     RunResult r = RunCaptureRgb(image, settings, outRgb.data);
     if (r.outcome == Outcome::Enhanced)
         cv::cvtColor(outRgb, r.enhancedBgr, cv::COLOR_RGB2BGR);

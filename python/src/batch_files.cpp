@@ -102,7 +102,7 @@ CaptureRead ReadCapture(const std::string& photoPath, const std::string& source,
     nb::gil_scoped_release unlocked;
     c.files = enhance::ReadCaptureWithMasks(photoPath, {}, src, dataDir, &c.from);
     cv::cvtColor(c.files.bgr, c.rgb, cv::COLOR_BGR2RGB);
-    c.exposure = enhance::ReadExposure(photoPath);
+    c.exposure = enhance::ExposureFromExif(c.files.metadata.exif);
     return c;
 }
 

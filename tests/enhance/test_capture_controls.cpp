@@ -12,6 +12,7 @@
 #include <map>
 
 #include "capture/capture_controls.h"
+#include "capture/photo_file.h"
 #include "enhance_test_util.h"
 
 namespace {
@@ -178,7 +179,8 @@ TEST(CaptureControls, ToolReadsTheExposureForTheAutoScene) {
     const fs::path photo = enhance_test::CopySample(tmp / "in", "p");
     const Shot& night = kShots[3];
     WriteExposure(photo, night);
-    ASSERT_EQ(enhance::ReadExposure(photo.string()).has_value(), true);
+    // The photo reader keeps the EXIF block the scene is chosen from.
+    ASSERT_EQ(enhance::ExposureFromExif(enhance::ReadPhotoFile(photo.string()).metadata.exif).has_value(), true);
     struct Case {
         const char* scene;
         const char* dayNight;
